@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, makes a demo game folder under demo/, starts
+# the local servers and runs the launcher in the game folder. Without a
+# display it runs under xvfb-run, saves a screenshot to demo/launcher.png and
+# exits by itself.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+./scripts/install-deps.sh
+./scripts/build.sh build
+
+demo=$top/demo
+game=$demo/game
+root=$demo/server
+rm -rf "$demo"
+mkdir -p "$game" "$root"
+cp -r tools/demo-content/. "$root/"
+convert -size 700x500 gradient:'#1b3a1f-#6a1b9a' "$game/main.png"
+convert resources/Icon.png "$game/launcher.ico"
+
+log=$demo/server.log
+"$top/build/bin/brambleway-server" --root "$root" --http-port 0 --login-port 0 >"$log" 2>&1 &
+server=$!
+trap 'kill $server 2>/dev/null || true' EXIT
+for _ in $(seq 1 100); do
+  grep -q '^login listening' "$log" 2>/dev/null && break
+  sleep 0.1
+done
+port_of() { sed -n "s/^$1 listening on [^:]*:\([0-9]*\)$/\1/p" "$log"; }
+http_port=$(port_of http)
+login_port=$(port_of login)
+chat_port=$(port_of chat)
+[ -n "$http_port" ] && [ -n "$login_port" ] || { cat "$log"; exit 1; }
+
+cat >"$game/launcher.ini" <<INI
+[LOGIN_SERVER]
+IP_0 = 127.0.0.1
+Port_0 = $login_port
+
+[Server]
+BaseURL = http://127.0.0.1:$http_port/update
+INI
+cat >"$game/report.ini" <<INI
+[Report]
+BaseURL = http://127.0.0.1:${chat_port:-$http_port}/report
+AuthToken =
+
+[Bad]
+BaseURL = http://127.0.0.1:$http_port/notes
+INI
+echo "demo game folder: $game"
+echo "servers: http $http_port, login $login_port${chat_port:+, chat $chat_port}"
+
+cd "$game"
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  "$top/build/bin/launcher"
+else
+  shot=$demo/launcher.png
+  xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+    "$1" & pid=$!
+    sleep 5
+    import -window "Brambleway Launcher" "$2" 2>/dev/null || import -window root "$2"
+    kill $pid 2>/dev/null; wait $pid 2>/dev/null || true' _ "$top/build/bin/launcher" "$shot"
+  echo "screenshot of the launcher window: $shot"
+fi

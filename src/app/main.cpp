@@ -1,0 +1,29 @@
+#include "core/log.h"
+#include "gui/launcher_window.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
+
+int main(int argc, char* argv[]) {
+    // The fixed application metadata, given before the application exists.
+    QCoreApplication::setOrganizationDomain(QString());
+    QCoreApplication::setApplicationName(QStringLiteral("launcher.exe"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("0.0.1"));
+    QApplication app(argc, argv);
+    app.setProperty("buildNumber", 1);
+    app.setProperty("releaseBuild", false);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/Icon.png")));
+
+    QImageReader iconReader(QStringLiteral("launcher.ico"));
+    const QImage icon = iconReader.read();
+    if (icon.isNull()) {
+        bw::logLine(QStringLiteral("İkon yüklenemedi: ") + iconReader.errorString());
+    } else {
+        QApplication::setWindowIcon(QPixmap::fromImage(icon));
+    }
+
+    bw::gui::StartGUI(app);
+    return 0;
+}

@@ -1,0 +1,67 @@
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace bw::test {
+
+TempGameFolder::TempGameFolder() : previous_(QDir::currentPath()) {
+    QDir::setCurrent(dir_.path());
+}
+
+TempGameFolder::~TempGameFolder() { QDir::setCurrent(previous_); }
+
+void TempGameFolder::write(const QString& relativePath, const QByteArray& bytes) const {
+    const QString full = QDir(dir_.path()).filePath(relativePath);
+    QDir().mkpath(QFileInfo(full).absolutePath());
+    QFile file(full);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        file.write(bytes);
+    }
+}
+
+QByteArray TempGameFolder::read(const QString& relativePath) const {
+    QFile file(QDir(dir_.path()).filePath(relativePath));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString binPath(const QString& program) { return QStringLiteral(BW_BIN_DIR "/") + program; }
+
+ServerProcess::ServerProcess(const QString& root, const QStringList& extraArgs) {
+    QStringList args{QStringLiteral("--root"), root, QStringLiteral("--http-port"),
+                     QStringLiteral("0"), QStringLiteral("--login-port"), QStringLiteral("0")};
+    args += extraArgs;
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start(binPath(QStringLiteral("brambleway-server")), args);
+    if (!process_.waitForStarted(5000)) {
+        return;
+    }
+    static const QRegularExpression line(QStringLiteral("^(\\w+) listening on [^ ]+:(\\d+)$"));
+    // The server announces each service on a line of its own once it is ready.
+    while (process_.state() == QProcess::Running) {
+        if (!process_.canReadLine() && !process_.waitForReadyRead(5000)) {
+            return;
+        }
+        while (process_.canReadLine()) {
+            const QString text = QString::fromUtf8(process_.readLine()).trimmed();
+            const auto match = line.match(text);
+            if (match.hasMatch()) {
+                ports_.insert(match.captured(1), quint16(match.captured(2).toUInt()));
+            }
+        }
+        if (ports_.contains(QStringLiteral("http")) && ports_.contains(QStringLiteral("login")) &&
+            (!extraArgs.contains(QStringLiteral("--chat-port")) || ports_.contains(QStringLiteral("chat")))) {
+            ok_ = true;
+            return;
+        }
+    }
+}
+
+ServerProcess::~ServerProcess() {
+    process_.kill();
+    process_.waitForFinished(5000);
+}
+
+} // namespace bw::test

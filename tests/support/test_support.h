@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace bw::test {
+
+// A fresh temporary folder made the working directory (the game folder) for
+// the lifetime of the object; the previous one is restored afterwards.
+class TempGameFolder {
+public:
+    TempGameFolder();
+    ~TempGameFolder();
+    QString path() const { return dir_.path(); }
+    // Writes a file relative to the folder, creating its directories.
+    void write(const QString& relativePath, const QByteArray& bytes) const;
+    QByteArray read(const QString& relativePath) const;
+
+private:
+    QTemporaryDir dir_;
+    QString previous_;
+};
+
+// The local server program (brambleway-server) on loopback with free ports.
+class ServerProcess {
+public:
+    // Starts it over root with extra arguments and waits for its
+    // "<service> listening on HOST:PORT" lines.
+    explicit ServerProcess(const QString& root, const QStringList& extraArgs = {});
+    ~ServerProcess();
+    bool ok() const { return ok_; }
+    quint16 port(const QString& service) const { return ports_.value(service); }
+
+private:
+    QProcess process_;
+    QHash<QString, quint16> ports_;
+    bool ok_ = false;
+};
+
+QString binPath(const QString& program);
+
+} // namespace bw::test

@@ -1,0 +1,79 @@
+// brambleway-server: the local stand-in for the Brambleway servers, for the
+// demo and the tests. One process serves the login server's status probe and
+// a folder over HTTP (update files and notes).
+
+#include "http_service.h"
+#include "login_service.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QHostAddress>
+#include <cstdio>
+
+namespace {
+
+void announce(const char* service, const QHostAddress& host, quint16 port) {
+    std::printf("%s listening on %s:%u\n", service, qPrintable(host.toString()), unsigned(port));
+    std::fflush(stdout);
+}
+
+[[noreturn]] void die(const QString& message) {
+    std::fprintf(stderr, "brambleway-server: %s\n", qPrintable(message));
+    std::exit(1);
+}
+
+quint16 portOption(const QCommandLineParser& parser, const QString& name) {
+    bool ok = false;
+    const uint port = parser.value(name).toUInt(&ok);
+    if (!ok || port > 65535) {
+        die(QStringLiteral("invalid --%1: %2").arg(name, parser.value(name)));
+    }
+    return quint16(port);
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("brambleway-server"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Local Brambleway servers for the demo and the tests."));
+    parser.addHelpOption();
+    parser.addOption({QStringLiteral("root"), QStringLiteral("Folder served over HTTP."), QStringLiteral("DIR")});
+    parser.addOption({QStringLiteral("host"), QStringLiteral("Address to listen on."), QStringLiteral("HOST"),
+                      QStringLiteral("127.0.0.1")});
+    parser.addOption({QStringLiteral("http-port"), QStringLiteral("HTTP port (0 picks a free one)."),
+                      QStringLiteral("N"), QStringLiteral("8080")});
+    parser.addOption({QStringLiteral("login-port"), QStringLiteral("Login server port (0 picks a free one)."),
+                      QStringLiteral("N"), QStringLiteral("15100")});
+    parser.process(app);
+
+    if (!parser.isSet(QStringLiteral("root"))) {
+        die(QStringLiteral("--root DIR is required"));
+    }
+    const QString root = parser.value(QStringLiteral("root"));
+    if (!QDir(root).exists()) {
+        die(QStringLiteral("root folder does not exist: %1").arg(root));
+    }
+    const QHostAddress host(parser.value(QStringLiteral("host")));
+    if (host.isNull()) {
+        die(QStringLiteral("invalid --host: %1").arg(parser.value(QStringLiteral("host"))));
+    }
+
+    HttpService http(root);
+    const quint16 httpPort = http.listen(host, portOption(parser, QStringLiteral("http-port")));
+    if (httpPort == 0) {
+        die(QStringLiteral("cannot listen for HTTP"));
+    }
+    announce("http", host, httpPort);
+
+    LoginService login;
+    if (!login.listen(host, portOption(parser, QStringLiteral("login-port")))) {
+        die(QStringLiteral("cannot listen for the login probe"));
+    }
+    announce("login", host, login.port());
+
+    return app.exec();
+}
