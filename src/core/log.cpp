@@ -23,6 +23,8 @@ void logLine(const QString& message) {
     writeLine(stderr, stamp + QLatin1Char(' ') + message);
 }
 
-void printLine(const QString& message) { writeLine(stdout, message); }
+void printLine(const QString& message) {
+    writeLine(stdout, message);
+}
 
 } // namespace bw

@@ -8,13 +8,13 @@ namespace bw::gui {
 // A picture drawn stretched over the whole widget, aspect ratio ignored. An
 // unreadable file leaves the widget empty.
 class BackgroundImage : public QWidget {
-public:
+  public:
     explicit BackgroundImage(const QString& fileName, QWidget* parent = nullptr);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QPixmap pixmap_;
 };
 

@@ -151,8 +151,9 @@ QThread* startStartupTask(QLabel* statusLabel, QWidget* window) {
 
         const auto report = ReadReportConfig(QString::fromLatin1(kReportIni));
         if (!report) {
-            const QString message = QStringLiteral("Report config okunamadı: %1\nLauncher kapatılıyor.")
-                                        .arg(report.error().message);
+            const QString message =
+                QStringLiteral("Report config okunamadı: %1\nLauncher kapatılıyor.")
+                    .arg(report.error().message);
             if (parent) {
                 runOnGui(parent, [parent, message] { showWideErrorPopup(parent, message); });
             }

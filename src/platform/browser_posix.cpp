@@ -5,6 +5,8 @@
 
 namespace bw::platform {
 
-void openInBrowser(const QString& url) { QDesktopServices::openUrl(QUrl(url)); }
+void openInBrowser(const QString& url) {
+    QDesktopServices::openUrl(QUrl(url));
+}
 
 } // namespace bw::platform

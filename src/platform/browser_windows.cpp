@@ -10,12 +10,11 @@ void openInBrowser(const QString& url) {
     QProcess process;
     process.setProgram(QStringLiteral("rundll32"));
     process.setArguments({QStringLiteral("url.dll,FileProtocolHandler"), url});
-    process.setCreateProcessArgumentsModifier(
-        [](QProcess::CreateProcessArguments* args) {
-            args->flags |= CREATE_NO_WINDOW;
-            args->startupInfo->dwFlags |= STARTF_USESHOWWINDOW;
-            args->startupInfo->wShowWindow = SW_HIDE;
-        });
+    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
+        args->flags |= CREATE_NO_WINDOW;
+        args->startupInfo->dwFlags |= STARTF_USESHOWWINDOW;
+        args->startupInfo->wShowWindow = SW_HIDE;
+    });
     process.startDetached();
 }
 

@@ -18,7 +18,7 @@ using namespace bw;
 namespace {
 
 class LauncherWindow : public testing::Test {
-protected:
+  protected:
     void start() {
         window = gui::buildLauncherWindow(*qApp);
         label = window->findChild<QLabel*>("serverStatusLabel");
@@ -56,8 +56,9 @@ TEST_F(LauncherWindow, HasItsButtons) {
 
 TEST_F(LauncherWindow, OpenWhenLoginServerListens) {
     ASSERT_TRUE(login.listen(QHostAddress::LocalHost, 0));
-    folder.write("launcher.ini",
-                 QStringLiteral("[LOGIN_SERVER]\nIP_0=127.0.0.1\nPort_0=%1\n").arg(login.serverPort()).toUtf8());
+    folder.write("launcher.ini", QStringLiteral("[LOGIN_SERVER]\nIP_0=127.0.0.1\nPort_0=%1\n")
+                                     .arg(login.serverPort())
+                                     .toUtf8());
     folder.write("report.ini", "[Report]\nBaseURL=http://127.0.0.1:9/\n[Bad]\nBaseURL=http://x\n");
     start();
     QTRY_COMPARE_WITH_TIMEOUT(label->text(), QString("Açık"), 5000);
@@ -94,7 +95,8 @@ TEST_F(LauncherWindow, ReportIniMissingShowsPopupAndQuits) {
     auto* popup = window->findChild<QDialog*>("wideErrorPopup");
     EXPECT_EQ(popup->windowTitle(), "Hata");
     const QString message = popup->findChild<QLabel*>("wideErrorMessage")->text();
-    EXPECT_TRUE(message.startsWith("Report config okunamadı: report.ini okunamadı: open report.ini: "))
+    EXPECT_TRUE(
+        message.startsWith("Report config okunamadı: report.ini okunamadı: open report.ini: "))
         << qPrintable(message);
     EXPECT_TRUE(message.endsWith("\nLauncher kapatılıyor."));
 

@@ -11,7 +11,9 @@ TempGameFolder::TempGameFolder() : previous_(QDir::currentPath()) {
     QDir::setCurrent(dir_.path());
 }
 
-TempGameFolder::~TempGameFolder() { QDir::setCurrent(previous_); }
+TempGameFolder::~TempGameFolder() {
+    QDir::setCurrent(previous_);
+}
 
 void TempGameFolder::write(const QString& relativePath, const QByteArray& bytes) const {
     const QString full = QDir(dir_.path()).filePath(relativePath);
@@ -27,11 +29,14 @@ QByteArray TempGameFolder::read(const QString& relativePath) const {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QString binPath(const QString& program) { return QStringLiteral(BW_BIN_DIR "/") + program; }
+QString binPath(const QString& program) {
+    return QStringLiteral(BW_BIN_DIR "/") + program;
+}
 
 ServerProcess::ServerProcess(const QString& root, const QStringList& extraArgs) {
-    QStringList args{QStringLiteral("--root"), root, QStringLiteral("--http-port"),
-                     QStringLiteral("0"), QStringLiteral("--login-port"), QStringLiteral("0")};
+    QStringList args{QStringLiteral("--root"),       root,
+                     QStringLiteral("--http-port"),  QStringLiteral("0"),
+                     QStringLiteral("--login-port"), QStringLiteral("0")};
     args += extraArgs;
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start(binPath(QStringLiteral("brambleway-server")), args);
@@ -52,7 +57,8 @@ ServerProcess::ServerProcess(const QString& root, const QStringList& extraArgs) 
             }
         }
         if (ports_.contains(QStringLiteral("http")) && ports_.contains(QStringLiteral("login")) &&
-            (!extraArgs.contains(QStringLiteral("--chat-port")) || ports_.contains(QStringLiteral("chat")))) {
+            (!extraArgs.contains(QStringLiteral("--chat-port")) ||
+             ports_.contains(QStringLiteral("chat")))) {
             ok_ = true;
             return;
         }

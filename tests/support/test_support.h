@@ -11,7 +11,7 @@ namespace bw::test {
 // A fresh temporary folder made the working directory (the game folder) for
 // the lifetime of the object; the previous one is restored afterwards.
 class TempGameFolder {
-public:
+  public:
     TempGameFolder();
     ~TempGameFolder();
     QString path() const { return dir_.path(); }
@@ -19,14 +19,14 @@ public:
     void write(const QString& relativePath, const QByteArray& bytes) const;
     QByteArray read(const QString& relativePath) const;
 
-private:
+  private:
     QTemporaryDir dir_;
     QString previous_;
 };
 
 // The local server program (brambleway-server) on loopback with free ports.
 class ServerProcess {
-public:
+  public:
     // Starts it over root with extra arguments and waits for its
     // "<service> listening on HOST:PORT" lines.
     explicit ServerProcess(const QString& root, const QStringList& extraArgs = {});
@@ -34,7 +34,7 @@ public:
     bool ok() const { return ok_; }
     quint16 port(const QString& service) const { return ports_.value(service); }
 
-private:
+  private:
     QProcess process_;
     QHash<QString, quint16> ports_;
     bool ok_ = false;

@@ -66,10 +66,22 @@ struct PortCase {
 
 TEST(PortParse, AutomaticBase) {
     const PortCase cases[] = {
-        {"15100", 15100},   {"0x3AFC", 15100},  {"0X3afc", 15100}, {"015100", 6720},
-        {"0o17", 15},       {"0b101", 5},       {"-12", -12},      {"+7", 7},
-        {"0", 0},           {"08000", {}},      {"abc", {}},       {"", {}},
-        {"0x", {}},         {"12a", {}},        {" 1", {}},        {"99999999999999999999", {}},
+        {"15100", 15100},
+        {"0x3AFC", 15100},
+        {"0X3afc", 15100},
+        {"015100", 6720},
+        {"0o17", 15},
+        {"0b101", 5},
+        {"-12", -12},
+        {"+7", 7},
+        {"0", 0},
+        {"08000", {}},
+        {"abc", {}},
+        {"", {}},
+        {"0x", {}},
+        {"12a", {}},
+        {" 1", {}},
+        {"99999999999999999999", {}},
         {"-9223372036854775808", std::numeric_limits<qint64>::min()},
     };
     for (const auto& c : cases) {
@@ -78,7 +90,7 @@ TEST(PortParse, AutomaticBase) {
 }
 
 class ConfigFiles : public testing::Test {
-protected:
+  protected:
     test::TempGameFolder folder;
 };
 
@@ -136,7 +148,8 @@ TEST_F(ConfigFiles, ReportConfig) {
         bool ok;
     };
     const Case cases[] = {
-        {"[Report]\nBaseURL = http://chat.example:8090/api\nAuthToken = t\n", "chat.example:8090", true},
+        {"[Report]\nBaseURL = http://chat.example:8090/api\nAuthToken = t\n", "chat.example:8090",
+         true},
         {"[report]\nbaseurl=http://user:pw@Host.example/x\n", "host.example", true},
         {"[Report]\nBaseURL=http://[::1]:9000/\n", "[::1]:9000", true},
         {"[Report]\nBaseURL=chat.example/path\n", "", true},

@@ -29,7 +29,8 @@ TEST(ServerStatus, SendsPacketAndHangsUp) {
     bool peerClosed = false;
     QObject::connect(&server, &QTcpServer::newConnection, [&] {
         QTcpSocket* socket = server.nextPendingConnection();
-        QObject::connect(socket, &QTcpSocket::readyRead, [&, socket] { received += socket->readAll(); });
+        QObject::connect(socket, &QTcpSocket::readyRead,
+                         [&, socket] { received += socket->readAll(); });
         QObject::connect(socket, &QTcpSocket::disconnected, [&] { peerClosed = true; });
     });
 
@@ -48,7 +49,8 @@ TEST(ServerStatus, ClosedWhenNothingListens) {
 
     std::string output;
     EXPECT_FALSE(probe("127.0.0.1", port, &output));
-    EXPECT_EQ(output.rfind("Sunucuya bağlanılamadı (127.0.0.1:" + std::to_string(port) + "): ", 0), 0u)
+    EXPECT_EQ(output.rfind("Sunucuya bağlanılamadı (127.0.0.1:" + std::to_string(port) + "): ", 0),
+              0u)
         << output;
     EXPECT_EQ(output.back(), '\n');
 }

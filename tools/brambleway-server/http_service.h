@@ -6,14 +6,14 @@
 // Serves the files under a root folder over HTTP GET, streamed from disk.
 // Paths that climb out of the root are answered with 404.
 class HttpService : public QAbstractHttpServer {
-public:
+  public:
     explicit HttpService(const QString& root, QObject* parent = nullptr);
 
-protected:
+  protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
 
-private:
+  private:
     QString resolve(const QString& urlPath) const;
 
     QDir root_;

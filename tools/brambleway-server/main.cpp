@@ -39,14 +39,18 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("brambleway-server"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Local Brambleway servers for the demo and the tests."));
+    parser.setApplicationDescription(
+        QStringLiteral("Local Brambleway servers for the demo and the tests."));
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("root"), QStringLiteral("Folder served over HTTP."), QStringLiteral("DIR")});
-    parser.addOption({QStringLiteral("host"), QStringLiteral("Address to listen on."), QStringLiteral("HOST"),
-                      QStringLiteral("127.0.0.1")});
-    parser.addOption({QStringLiteral("http-port"), QStringLiteral("HTTP port (0 picks a free one)."),
-                      QStringLiteral("N"), QStringLiteral("8080")});
-    parser.addOption({QStringLiteral("login-port"), QStringLiteral("Login server port (0 picks a free one)."),
+    parser.addOption({QStringLiteral("root"), QStringLiteral("Folder served over HTTP."),
+                      QStringLiteral("DIR")});
+    parser.addOption({QStringLiteral("host"), QStringLiteral("Address to listen on."),
+                      QStringLiteral("HOST"), QStringLiteral("127.0.0.1")});
+    parser.addOption({QStringLiteral("http-port"),
+                      QStringLiteral("HTTP port (0 picks a free one)."), QStringLiteral("N"),
+                      QStringLiteral("8080")});
+    parser.addOption({QStringLiteral("login-port"),
+                      QStringLiteral("Login server port (0 picks a free one)."),
                       QStringLiteral("N"), QStringLiteral("15100")});
     parser.process(app);
 

@@ -66,7 +66,8 @@ Result<IniFile> IniFile::parse(const QByteArray& bytes, Names names) {
         }
         if (line.startsWith(QLatin1Char('['))) {
             if (!line.endsWith(QLatin1Char(']'))) {
-                return fail(QStringLiteral("satır %1: kapanmamış bölüm adı: %2").arg(lineNumber).arg(line));
+                return fail(
+                    QStringLiteral("satır %1: kapanmamış bölüm adı: %2").arg(lineNumber).arg(line));
             }
             section = ini.fold(line.mid(1, line.size() - 2).trimmed());
             ini.sections_[section];

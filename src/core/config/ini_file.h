@@ -11,7 +11,7 @@ namespace bw {
 // byte-order mark, "#"/";" comments, "=" or ":" between key and value,
 // inline comments, quoted values and backslash continuation lines.
 class IniFile {
-public:
+  public:
     enum class Names { CaseSensitive, FoldToLower };
 
     // Reads and parses a file; fails with the platform's text when it cannot
@@ -23,7 +23,7 @@ public:
     // The value as read, or the empty text when the section or key is missing.
     QString value(const QString& section, const QString& key) const;
 
-private:
+  private:
     QString fold(const QString& name) const;
 
     Names names_ = Names::CaseSensitive;

@@ -8,7 +8,7 @@ namespace bw {
 // open and reports to the report service named in report.ini. Its inner
 // working is outside this program for now: both calls do nothing.
 class CheatMonitor {
-public:
+  public:
     static CheatMonitor& instance();
 
     // Stores the report service settings that the start-up task read.
@@ -18,7 +18,7 @@ public:
     // Starts guarding the game client.
     void start();
 
-private:
+  private:
     QString endpoint_;
     QString authToken_;
 };

@@ -72,7 +72,8 @@ bool checkServerStatus(const QString& host, qint64 port) {
     }
 
     const qint64 written = socket.write(kProbePacket, sizeof kProbePacket);
-    const bool sent = written == qint64(sizeof kProbePacket) && socket.waitForBytesWritten(kProbeTimeoutMs);
+    const bool sent =
+        written == qint64(sizeof kProbePacket) && socket.waitForBytesWritten(kProbeTimeoutMs);
     if (!sent) {
         printLine(QStringLiteral("Paket gönderilemedi: ") + socket.errorString());
         socket.abort();
