@@ -28,7 +28,7 @@ class LauncherWindow : public testing::Test {
         task = gui::startStartupTask(label, window);
     }
     void TearDown() override {
-        QTRY_VERIFY_WITH_TIMEOUT(task.isNull(), 10000);
+        ASSERT_TRUE(BW_WAIT_UNTIL(task.isNull(), 10000));
         delete window;
     }
     QColor labelColor() const { return label->palette().color(QPalette::WindowText); }
@@ -61,7 +61,7 @@ TEST_F(LauncherWindow, OpenWhenLoginServerListens) {
                                      .toUtf8());
     folder.write("report.ini", "[Report]\nBaseURL=http://127.0.0.1:9/\n[Bad]\nBaseURL=http://x\n");
     start();
-    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QString("Açık"), 5000);
+    ASSERT_TRUE(BW_WAIT_UNTIL(label->text() == "Açık", 5000)) << qPrintable(label->text());
     EXPECT_EQ(labelColor(), QColor(0, 255, 0, 255));
 }
 
@@ -73,16 +73,17 @@ TEST_F(LauncherWindow, ClosedWhenNothingListens) {
                  QStringLiteral("[LOGIN_SERVER]\nIP_0=127.0.0.1\nPort_0=%1\n").arg(port).toUtf8());
     folder.write("report.ini", "[Report]\nBaseURL=http://127.0.0.1:9/\n");
     start();
-    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QString("Kapalı"), 5000);
+    ASSERT_TRUE(BW_WAIT_UNTIL(label->text() == "Kapalı", 5000)) << qPrintable(label->text());
     EXPECT_EQ(labelColor(), QColor(255, 0, 0, 255));
 }
 
 TEST_F(LauncherWindow, ConfigurationErrorWithoutLauncherIni) {
     folder.write("report.ini", "[Report]\nBaseURL=http://127.0.0.1:9/\n");
     start();
-    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QString("Yapılandırma Hatası"), 5000);
+    ASSERT_TRUE(BW_WAIT_UNTIL(label->text() == "Yapılandırma Hatası", 5000))
+        << qPrintable(label->text());
     EXPECT_EQ(labelColor(), QColor(255, 165, 0, 255));
-    QTRY_VERIFY_WITH_TIMEOUT(task.isNull(), 5000);
+    ASSERT_TRUE(BW_WAIT_UNTIL(task.isNull(), 5000));
     EXPECT_EQ(window->findChild<QDialog*>("wideErrorPopup"), nullptr);
 }
 
@@ -91,7 +92,7 @@ TEST_F(LauncherWindow, ReportIniMissingShowsPopupAndQuits) {
     QElapsedTimer clock;
     clock.start();
     start();
-    QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QDialog*>("wideErrorPopup"), 3000);
+    ASSERT_TRUE(BW_WAIT_UNTIL(window->findChild<QDialog*>("wideErrorPopup"), 3000));
     auto* popup = window->findChild<QDialog*>("wideErrorPopup");
     EXPECT_EQ(popup->windowTitle(), "Hata");
     const QString message = popup->findChild<QLabel*>("wideErrorMessage")->text();
@@ -112,7 +113,7 @@ TEST_F(LauncherWindow, ReportIniMissingShowsPopupAndQuits) {
 TEST_F(LauncherWindow, PopupKapatQuitsAtOnce) {
     folder.write("launcher.ini", "[LOGIN_SERVER]\nIP_0=127.0.0.1\nPort_0=9\n");
     start();
-    QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QDialog*>("wideErrorPopup"), 3000);
+    ASSERT_TRUE(BW_WAIT_UNTIL(window->findChild<QDialog*>("wideErrorPopup"), 3000));
     QElapsedTimer clock;
     clock.start();
     QTimer::singleShot(0, [this] {

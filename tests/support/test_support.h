@@ -6,6 +6,14 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <QTest>
+
+// Waits, processing events, until a condition holds or the time runs out.
+// Use this rather than QTRY_*: those report to QTest's own log, which a
+// GoogleTest case never sees.
+#define BW_WAIT_UNTIL(condition, timeoutMs)                                                        \
+    QTest::qWaitFor([&] { return bool(condition); }, timeoutMs)
+
 namespace bw::test {
 
 // A fresh temporary folder made the working directory (the game folder) for

@@ -1,4 +1,5 @@
 #include "core/status/server_status.h"
+#include "test_support.h"
 
 #include <QCoreApplication>
 #include <QTcpServer>
@@ -36,7 +37,7 @@ TEST(ServerStatus, SendsPacketAndHangsUp) {
 
     std::string output;
     EXPECT_TRUE(probe("127.0.0.1", server.serverPort(), &output));
-    QTRY_VERIFY_WITH_TIMEOUT(peerClosed, 3000);
+    ASSERT_TRUE(BW_WAIT_UNTIL(peerClosed, 3000));
     EXPECT_EQ(received, QByteArray::fromHex("AA55011112 55AA"));
     EXPECT_EQ(output, "");
 }
