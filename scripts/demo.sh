@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, makes a demo game folder under demo/, starts
 # the local servers and runs the launcher in the game folder. Without a
-# display it runs under xvfb-run, saves a screenshot to demo/launcher.png and
-# exits by itself.
+# display it runs under xvfb-run (scripts/demo-headless.sh): it saves
+# screenshots of both windows to demo/launcher.png and demo/updater.png, plays
+# once with the stand-in game client and exits by itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -17,6 +18,13 @@ mkdir -p "$game" "$root"
 cp -r tools/demo-content/. "$root/"
 convert -size 700x500 gradient:'#1b3a1f-#6a1b9a' "$game/main.png"
 convert resources/Icon.png "$game/launcher.ico"
+# The stand-in game client; an update server without a file list of its own
+# publishes an empty one.
+cp "$top/build/bin/Quill.exe" "$game/Quill.exe"
+if [ ! -f "$root/update/filelist.json" ]; then
+  mkdir -p "$root/update"
+  echo '{"files":[]}' >"$root/update/filelist.json"
+fi
 
 log=$demo/server.log
 "$top/build/bin/brambleway-server" --root "$root" --http-port 0 --login-port 0 >"$log" 2>&1 &
@@ -55,11 +63,6 @@ cd "$game"
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   "$top/build/bin/launcher"
 else
-  shot=$demo/launcher.png
-  xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
-    "$1" & pid=$!
-    sleep 5
-    import -window "Brambleway Launcher" "$2" 2>/dev/null || import -window root "$2"
-    kill $pid 2>/dev/null; wait $pid 2>/dev/null || true' _ "$top/build/bin/launcher" "$shot"
-  echo "screenshot of the launcher window: $shot"
+  xvfb-run -a -s "-screen 0 1024x768x24" "$top/scripts/demo-headless.sh" \
+    "$top/build/bin/launcher" "$demo" "$game"
 fi

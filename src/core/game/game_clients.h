@@ -1,0 +1,51 @@
+#pragma once
+
+#include "core/error.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <cstddef>
+
+namespace bw {
+
+// At most this many game clients may run on the machine at once.
+inline constexpr int kMaxGameClients = 4;
+
+// The game client, in the game folder (the working directory).
+inline constexpr const char* kGameClientProgram = "./Quill.exe";
+inline constexpr const char* kGameClientImageName = "Quill.exe";
+
+// The image names the close sequence ends, in this order.
+QStringList gameClientImageNames();
+
+// Counts the lines of a process listing whose first field, lower-cased, is
+// the lower-cased name exactly. Fields are separated by runs of white space;
+// a listing's header and ruler lines never match.
+int countImageNames(const QByteArray& listing, const QString& imageName);
+
+// The number of running processes with this image name, machine-wide.
+Result<int> countGameProcesses(const QString& imageName);
+
+// What a press of the play button came to.
+struct PlayOutcome {
+    enum Kind { Started, LimitReached, Failed };
+    Kind kind;
+    // The status text for Failed.
+    QString message;
+};
+
+// The play action without its widgets: counts the running game clients,
+// refuses a start at the limit, otherwise starts "./Quill.exe" with the
+// launch code in the game folder and keeps it in `cmds` until it ends. The
+// application quits when the removal of a client empties `cmds`.
+PlayOutcome playGame();
+
+// The number of started clients in `cmds` that have not ended yet.
+std::size_t startedGameClientCount();
+
+// The close sequence: ends every game client by each of its image names,
+// waiting for each ending command, then quits the application.
+void runCloseSequence();
+
+} // namespace bw

@@ -1,0 +1,109 @@
+#include "game_fixture.h"
+
+#include "core/game/game_clients.h"
+#include "gui/updater_window.h"
+
+#include <QApplication>
+#include <QTest>
+
+namespace bw::test {
+
+QList<ClientRecord> readClientRecords(const QByteArray& text) {
+    QList<ClientRecord> records;
+    for (const QByteArray& line : text.split('\n')) {
+        if (line.isEmpty()) {
+            continue;
+        }
+        QStringList fields = QString::fromUtf8(line).split(QLatin1Char('\t'));
+        ClientRecord record;
+        record.pid = fields.takeFirst().toLongLong();
+        record.workingDirectory = fields.isEmpty() ? QString() : fields.takeFirst();
+        record.arguments = fields;
+        records << record;
+    }
+    return records;
+}
+
+void killProcess(qint64 pid) {
+#ifdef Q_OS_WIN
+    QProcess::execute(QStringLiteral("taskkill"),
+                      {QStringLiteral("/F"), QStringLiteral("/PID"), QString::number(pid)});
+#else
+    QProcess::execute(QStringLiteral("kill"), {QStringLiteral("-KILL"), QString::number(pid)});
+#endif
+}
+
+void endAllGameClients() {
+    for (const QString& name : gameClientImageNames()) {
+#ifdef Q_OS_WIN
+        QProcess::execute(QStringLiteral("taskkill"),
+                          {QStringLiteral("/F"), QStringLiteral("/IM"), name});
+#else
+        QProcess::execute(QStringLiteral("pkill"),
+                          {QStringLiteral("-KILL"), QStringLiteral("-x"), name});
+#endif
+    }
+}
+
+void GameClientsTest::SetUp() {
+    endAllGameClients();
+    // A safety net: no stand-in client outlives its test by much.
+    qputenv("QUILL_EXIT_AFTER_MS", "60000");
+    qunsetenv("QUILL_RECORD");
+    QDir(serverRoot.path()).mkpath(QStringLiteral("update"));
+    QFile list(serverRoot.filePath(QStringLiteral("update/filelist.json")));
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    list.write(R"({"files":[]})");
+    list.close();
+    server = std::make_unique<ServerProcess>(serverRoot.path());
+    ASSERT_TRUE(server->ok());
+    setUpdateServer(
+        QStringLiteral("http://127.0.0.1:%1/update").arg(server->port(QStringLiteral("http"))));
+    ASSERT_TRUE(QFile::copy(binPath(QStringLiteral("Quill.exe")),
+                            folder.path() + QStringLiteral("/Quill.exe")));
+}
+
+void GameClientsTest::TearDown() {
+    endAllGameClients();
+    for (QProcess* process : outside) {
+        process->waitForFinished(5000);
+        delete process;
+    }
+    // The launcher's own clients are gone once `cmds` is empty.
+    EXPECT_TRUE(QTest::qWaitFor([] { return startedGameClientCount() == 0; }, 5000));
+}
+
+void GameClientsTest::setUpdateServer(const QString& baseUrl) {
+    folder.write(QStringLiteral("launcher.ini"),
+                 QStringLiteral("[Server]\nBaseURL = %1\n").arg(baseUrl).toUtf8());
+}
+
+QProcess* GameClientsTest::startOutsideClient(const QString& imageName) {
+    const QString program = outsideBin.filePath(imageName);
+    if (!QFile::exists(program)) {
+        QFile::copy(binPath(QStringLiteral("Quill.exe")), program);
+    }
+    auto* process = new QProcess;
+    process->setWorkingDirectory(outsideBin.path());
+    process->setProgram(program);
+    process->start();
+    outside << process;
+    EXPECT_TRUE(process->waitForStarted(5000)) << qPrintable(imageName);
+    return process;
+}
+
+void GameClientsTest::openUpdaterAndWaitReady() {
+    window = gui::StartUpdateGUI(*qApp);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return button("playButton")->isEnabled(); }, 10000));
+}
+
+int GameClientsTest::runUntilQuit(int timeoutMs) {
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, qApp, [] { qApp->exit(1); });
+    watchdog.start(timeoutMs);
+    return qApp->exec();
+}
+
+} // namespace bw::test

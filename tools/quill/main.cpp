@@ -1,0 +1,49 @@
+// Quill.exe: a stand-in for the game client, for the demo and the tests.
+//
+// It appends one line to a record file: its process id, its working
+// directory and its arguments, separated by tabs. The file is named by the
+// environment variable QUILL_RECORD, else it is quill-started.txt in the
+// working directory. Then it stays up until it is ended, or until
+// QUILL_EXIT_AFTER_MS milliseconds have passed when that variable is set.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
+
+int main(int argc, char* argv[]) {
+    std::string line = std::to_string(getpid());
+    std::error_code error;
+    line += '\t';
+    line += std::filesystem::current_path(error).string();
+    for (int i = 1; i < argc; ++i) {
+        line += '\t';
+        line += argv[i];
+    }
+    line += '\n';
+
+    const char* record = std::getenv("QUILL_RECORD");
+    if (std::FILE* file = std::fopen(record && *record ? record : "quill-started.txt", "ab")) {
+        std::fwrite(line.data(), 1, line.size(), file);
+        std::fclose(file);
+    }
+
+    const char* exitAfter = std::getenv("QUILL_EXIT_AFTER_MS");
+    if (exitAfter && *exitAfter) {
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(std::strtoll(exitAfter, nullptr, 10)));
+        return 0;
+    }
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+}
