@@ -10,7 +10,7 @@ namespace {
 std::string describe(const QList<NotesSegment>& segments) {
     QString out;
     for (const NotesSegment& s : segments) {
-        QString text = s.text;
+        QString text = s.text.toString();
         text.replace(QLatin1Char('\r'), QStringLiteral("\\r"));
         text.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
         out += s.highlight ? QLatin1Char('[') + text + QLatin1Char(']')

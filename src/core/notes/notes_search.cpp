@@ -1,5 +1,6 @@
 #include "core/notes/notes_search.h"
 
+#include <algorithm>
 #include <string_view>
 #include <unicode/uchar.h>
 #include <vector>
@@ -15,34 +16,48 @@ char32_t lowerCase(char32_t c) {
     return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
 }
 
-// The lower-cased characters of text[begin, end) and, for each of them, its
-// UTF-16 index in text (plus the end), so that matches map back to the
-// line's own characters. A lone surrogate counts as one character.
-void lowerLine(const QChar* text, qsizetype begin, qsizetype end, std::u32string& lower,
-               std::vector<qsizetype>& index) {
-    lower.clear();
-    index.clear();
-    qsizetype i = begin;
-    while (i < end) {
-        index.push_back(i);
-        char32_t c = text[i].unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < end && text[i + 1].isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
-            i += 2;
-        } else {
-            ++i;
+// A piece of text lower-cased character by character (by code point: a
+// surrogate pair is one character, a lone surrogate too), with the UTF-16
+// index where each character starts, so that matches map back to the text's
+// own characters. Reused line after line, so its buffers are allocated once.
+class LowerText {
+  public:
+    void assign(QStringView text) {
+        const qsizetype size = text.size();
+        const char16_t* units = text.utf16();
+        pairs_ = std::any_of(units, units + size, [](char16_t u) { return QChar::isSurrogate(u); });
+        lower_.resize(size_t(size));
+        char32_t* out = lower_.data();
+        if (!pairs_) {
+            for (qsizetype i = 0; i < size; ++i) {
+                out[i] = lowerCase(units[i]);
+            }
+            return;
         }
-        lower.push_back(lowerCase(c));
+        index_.clear();
+        size_t n = 0;
+        for (qsizetype i = 0; i < size; ++i) {
+            index_.push_back(i);
+            char32_t c = units[i];
+            if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(units[i + 1])) {
+                c = QChar::surrogateToUcs4(char16_t(c), units[i + 1]);
+                ++i;
+            }
+            out[n++] = lowerCase(c);
+        }
+        index_.push_back(size);
+        lower_.resize(n);
     }
-    index.push_back(end);
-}
 
-std::u32string lowerText(const QString& text) {
-    std::u32string lower;
-    std::vector<qsizetype> index;
-    lowerLine(text.constData(), 0, text.size(), lower, index);
-    return lower;
-}
+    std::u32string_view characters() const { return lower_; }
+    // The UTF-16 index of character k (k may be the end).
+    qsizetype unit(size_t k) const { return pairs_ ? index_[k] : qsizetype(k); }
+
+  private:
+    std::u32string lower_;
+    std::vector<qsizetype> index_;
+    bool pairs_ = false;
+};
 
 } // namespace
 
@@ -50,48 +65,51 @@ QList<NotesSegment> searchNotes(const QString& notes, const QString& searchText)
     if (searchText.isEmpty()) {
         return {NotesSegment{notes, false}};
     }
-    const std::u32string term = lowerText(searchText);
-    const std::u32string_view termView(term);
-    const QString lineFeed(QLatin1Char('\n'));
+    LowerText term;
+    term.assign(searchText);
+    const std::u32string_view needle = term.characters();
+    const QStringView all(notes);
 
     QList<NotesSegment> segments;
-    std::u32string lower;
-    std::vector<qsizetype> index;
-    const QChar* text = notes.constData();
-    const qsizetype size = notes.size();
+    LowerText line;
     qsizetype lineStart = 0;
-    while (lineStart <= size) {
-        qsizetype lineEnd = notes.indexOf(QLatin1Char('\n'), lineStart);
+    while (lineStart <= all.size()) {
+        qsizetype lineEnd = all.indexOf(u'\n', lineStart);
         if (lineEnd < 0) {
-            lineEnd = size;
+            lineEnd = all.size();
         }
-        lowerLine(text, lineStart, lineEnd, lower, index);
-        const std::u32string_view line(lower);
-        size_t match = line.find(termView);
+        line.assign(all.sliced(lineStart, lineEnd - lineStart));
+        const std::u32string_view lower = line.characters();
+        const auto piece = [&](size_t from, size_t to) {
+            return all.sliced(lineStart + line.unit(from), line.unit(to) - line.unit(from));
+        };
+        size_t match = lower.find(needle);
         if (match != std::u32string_view::npos) {
             size_t position = 0;
             while (true) {
                 if (match == std::u32string_view::npos) {
-                    segments.append({notes.sliced(index[position], lineEnd - index[position])});
+                    segments.append({piece(position, lower.size())});
                     break;
                 }
                 if (match > position) {
-                    segments.append(
-                        {notes.sliced(index[position], index[match] - index[position])});
+                    segments.append({piece(position, match)});
                 }
-                const size_t after = match + term.size();
-                segments.append({notes.sliced(index[match], index[after] - index[match]), true});
-                position = after;
-                if (position == line.size()) {
+                position = match + needle.size();
+                segments.append({piece(match, position), true});
+                if (position == lower.size()) {
                     break;
                 }
-                match = line.find(termView, position);
+                match = lower.find(needle, position);
             }
-            segments.append({lineFeed});
+            // The line feed after the line. The last line has none, but the
+            // one it would get is always dropped below.
+            if (lineEnd < all.size()) {
+                segments.append({all.sliced(lineEnd, 1)});
+            }
         }
         lineStart = lineEnd + 1;
     }
-    if (!segments.isEmpty() && !segments.last().highlight && segments.last().text == lineFeed) {
+    if (!segments.isEmpty() && !segments.last().highlight && segments.last().text == u"\n") {
         segments.removeLast();
     }
     return segments;

@@ -2,15 +2,15 @@
 
 #include <QList>
 #include <QString>
+#include <QStringView>
 
 namespace bw {
 
 // One piece of the beginner notes view: plain text or a highlighted match.
+// The text is a view into the notes that were searched: keep them alive.
 struct NotesSegment {
-    QString text;
+    QStringView text;
     bool highlight = false;
-
-    bool operator==(const NotesSegment&) const = default;
 };
 
 // The search of the beginner notes. An empty search text gives the whole
@@ -20,7 +20,9 @@ struct NotesSegment {
 // locale rules; every non-overlapping occurrence becomes a highlighted
 // segment holding the line's own characters, the text around it plain, each
 // kept line followed by a plain line feed except the last one. The search
-// text is not trimmed. Positions count characters, not UTF-16 units.
+// text is not trimmed. Positions count characters, not UTF-16 units. Every
+// segment, line feeds included, is a piece of notes itself, so nothing is
+// copied.
 QList<NotesSegment> searchNotes(const QString& notes, const QString& searchText);
 
 } // namespace bw

@@ -28,14 +28,26 @@ void showNotesSegments(QTextEdit* view, const QList<NotesSegment>& segments) {
     document->clear();
     QTextCursor cursor(document);
     cursor.beginEditBlock();
+    // Neighbouring plain segments go in as one piece. A line feed starts a
+    // new row; the document would also break rows at a carriage return, which
+    // would show an empty row after every line with Windows line ends.
+    QString run;
+    const auto flush = [&] {
+        if (!run.isEmpty()) {
+            run.remove(QLatin1Char('\r'));
+            cursor.insertText(run, plain);
+            run.clear();
+        }
+    };
     for (const NotesSegment& segment : segments) {
-        // A line feed starts a new row; the document would also break rows at
-        // a carriage return, which would show an empty row after every line
-        // with Windows line ends.
-        QString text = segment.text;
-        text.remove(QLatin1Char('\r'));
-        cursor.insertText(text, segment.highlight ? highlight : plain);
+        if (!segment.highlight) {
+            run += segment.text;
+            continue;
+        }
+        flush();
+        cursor.insertText(segment.text.toString().remove(QLatin1Char('\r')), highlight);
     }
+    flush();
     cursor.endEditBlock();
     view->verticalScrollBar()->setValue(0);
 }
