@@ -84,14 +84,14 @@ TEST_F(NotesDialogs, UpdateNotesShowTheFetchedText) {
     ASSERT_NE(scroll, nullptr);
     EXPECT_EQ(scroll->minimumSize(), QSize(500, 300));
     // The long line wraps instead of widening the view.
-    QTRY_VERIFY(text->height() > 4 * text->fontMetrics().lineSpacing());
+    EXPECT_TRUE(BW_WAIT_UNTIL(text->height() > 4 * text->fontMetrics().lineSpacing(), 5000));
     EXPECT_LE(text->width(), scroll->viewport()->width());
 
     auto* close = dialog->findChild<QPushButton*>("updateNotesDialogDismiss");
     ASSERT_NE(close, nullptr);
     EXPECT_EQ(close->text(), "Kapat");
     close->click();
-    QTRY_VERIFY(dialog.isNull());
+    EXPECT_TRUE(BW_WAIT_UNTIL(dialog.isNull(), 5000));
 }
 
 struct FailureCase {
@@ -100,6 +100,7 @@ struct FailureCase {
     bool beginner;
     const char* expected;
     bool prefixOnly = false;
+    friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class NotesFailures : public NotesDialogs, public testing::WithParamInterface<FailureCase> {};
@@ -191,7 +192,7 @@ TEST_F(NotesDialogs, BeginnerNotesNarrowToMatchingLines) {
     EXPECT_EQ(view->toPlainText(), QString(kShownNotes).remove(QLatin1Char('\r')));
 
     dialog->findChild<QPushButton*>("beginnerNotesDialogDismiss")->click();
-    QTRY_VERIFY(dialog.isNull());
+    EXPECT_TRUE(BW_WAIT_UNTIL(dialog.isNull(), 5000));
 }
 
 // The personal notes editor over the window, with its parts.
@@ -244,7 +245,7 @@ TEST_F(NotesDialogs, EditorSavesExactlyTheText) {
     editor.edit->insertPlainText(QString::fromUtf8("ılık\u00A0şu"));
     editor.save->click();
     EXPECT_EQ(folder.read("notlarim.txt"), QString::fromUtf8("Sifre: yok\nılık\u00A0şu").toUtf8());
-    QTRY_VERIFY(editor.dialog.isNull());
+    EXPECT_TRUE(BW_WAIT_UNTIL(editor.dialog.isNull(), 5000));
 
     // Saving an empty editor leaves an empty file, not none.
     Editor again(window);
@@ -299,7 +300,7 @@ TEST_F(NotesDialogs, EditorDeletesAfterConfirmation) {
 
     // "Vazgeç" after a delete leaves no file.
     editor.cancel->click();
-    QTRY_VERIFY(editor.dialog.isNull());
+    EXPECT_TRUE(BW_WAIT_UNTIL(editor.dialog.isNull(), 5000));
     EXPECT_FALSE(QFile::exists(folder.path() + "/notlarim.txt"));
 }
 
@@ -309,7 +310,7 @@ TEST_F(NotesDialogs, EditorCancelDiscardsChanges) {
     ASSERT_TRUE(editor.ok());
     editor.edit->setPlainText(QStringLiteral("yeni"));
     editor.cancel->click();
-    QTRY_VERIFY(editor.dialog.isNull());
+    EXPECT_TRUE(BW_WAIT_UNTIL(editor.dialog.isNull(), 5000));
     EXPECT_EQ(folder.read("notlarim.txt"), "eski");
 }
 
@@ -329,7 +330,7 @@ TEST_F(NotesDialogs, EditorReportsAFileItCannotWriteOrDelete) {
     EXPECT_TRUE(editor.dialog->isVisible());
     EXPECT_EQ(editor.edit->toPlainText(), "kaybolmasın");
     error->findChild<QPushButton*>("notesErrorOk")->click();
-    QTRY_VERIFY(error.isNull());
+    EXPECT_TRUE(BW_WAIT_UNTIL(error.isNull(), 5000));
 
     editor.deleteNotes(true);
     ASSERT_NE(editor.error(), nullptr);

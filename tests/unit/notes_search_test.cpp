@@ -24,6 +24,7 @@ struct SearchCase {
     const char* notes;
     const char* search;
     const char* expected;
+    friend void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class NotesSearch : public testing::TestWithParam<SearchCase> {};
