@@ -127,8 +127,10 @@ void showPersonalNotesEditor(QWidget* parent) {
 
     auto* remove = new QPushButton(QStringLiteral("Sil"));
     remove->setObjectName(QStringLiteral("deleteNotesButton"));
+    remove->setAutoDefault(false); // Return never starts a delete
     auto* save = new QPushButton(QStringLiteral("Kaydet"));
     save->setObjectName(QStringLiteral("saveNotesButton"));
+    save->setDefault(true);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(remove);
