@@ -1,8 +1,154 @@
+// brambleway-cli sync [DIR]: brings a game folder up to date against the file
+// list of the update server named in its launcher.ini, with a progress bar.
+
 #include "commands.h"
 
+#include "core/progress_sink.h"
+#include "core/update/transfer_progress.h"
+#include "core/update/update_files.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 
-int runSync(const QStringList&) {
-    std::fputs("brambleway-cli: sync is not available yet\n", stderr);
-    return 1;
+#ifdef Q_OS_WIN
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+std::atomic<bool> interrupted{false};
+
+extern "C" void onInterrupt(int) {
+    interrupted.store(true);
+}
+
+QString humanBytes(double bytes) {
+    static const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    int unit = 0;
+    while (bytes >= 1024.0 && unit < 4) {
+        bytes /= 1024.0;
+        ++unit;
+    }
+    return QStringLiteral("%1 %2").arg(bytes, 0, 'f', unit == 0 ? 0 : 1).arg(units[unit]);
+}
+
+QString clock(qint64 seconds) {
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+// Draws one line on a terminal (rewritten in place) or, when the output is
+// not a terminal, prints each status text on a line of its own.
+class TerminalProgress : public bw::ProgressSink, public bw::TransferProgress {
+  public:
+    TerminalProgress() : tty_(isatty(fileno(stderr)) != 0) {}
+
+    void setProgress(double value) override {
+        progress_ = value;
+        draw(true);
+    }
+
+    void setStatus(const QString& text) override {
+        status_ = text;
+        done_ = 0;
+        total_ = -1;
+        if (!tty_) {
+            std::fprintf(stderr, "%s\n", qPrintable(text));
+            return;
+        }
+        draw(true);
+    }
+
+    void setBytes(Stage stage, const QString&, qint64 done, qint64 total) override {
+        if (stage != stage_ || done < done_) {
+            stage_ = stage;
+            started_.start();
+        } else if (!started_.isValid()) {
+            started_.start();
+        }
+        done_ = done;
+        total_ = total;
+        draw(false);
+    }
+
+    void finish() {
+        if (tty_ && drawn_) {
+            std::fputs("\n", stderr);
+        }
+    }
+
+  private:
+    void draw(bool force) {
+        if (!tty_ || (!force && lastDraw_.isValid() && lastDraw_.elapsed() < 100)) {
+            return;
+        }
+        lastDraw_.start();
+        constexpr int width = 24;
+        const int filled = qBound(0, int(progress_ * width + 0.5), width);
+        QString line =
+            QStringLiteral("[%1%2] %3%  %4")
+                .arg(QString(filled, QLatin1Char('#')), QString(width - filled, QLatin1Char('-')))
+                .arg(int(progress_ * 100.0 + 0.5), 3)
+                .arg(status_);
+        if (done_ > 0) {
+            const double seconds = started_.isValid() ? started_.elapsed() / 1000.0 : 0.0;
+            const double speed = seconds > 0.0 ? done_ / seconds : 0.0;
+            line += QStringLiteral("  %1").arg(humanBytes(double(done_)));
+            if (total_ > 0) {
+                line += QStringLiteral(" / %1").arg(humanBytes(double(total_)));
+            }
+            if (speed > 0.0) {
+                line += QStringLiteral("  %1/s").arg(humanBytes(speed));
+                if (total_ > done_) {
+                    line +=
+                        QStringLiteral("  kalan %1").arg(clock(qint64((total_ - done_) / speed)));
+                }
+            }
+        }
+        // Clear to the end of the line so that a shorter text leaves nothing behind.
+        std::fprintf(stderr, "\r%s\x1b[K", qPrintable(line));
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+
+    bool tty_;
+    bool drawn_ = false;
+    double progress_ = 0.0;
+    QString status_;
+    Stage stage_ = Stage::Hashing;
+    qint64 done_ = 0;
+    qint64 total_ = -1;
+    QElapsedTimer started_;
+    QElapsedTimer lastDraw_;
+};
+
+} // namespace
+
+int runSync(const QStringList& args) {
+    if (args.size() > 1 || (!args.isEmpty() && args[0].startsWith(QLatin1String("-")))) {
+        std::fputs("usage: brambleway-cli sync [DIR]\n", stderr);
+        return 2;
+    }
+    if (!args.isEmpty() && !QDir::setCurrent(args[0])) {
+        std::fprintf(stderr, "brambleway-cli: klasöre geçilemedi: %s\n", qPrintable(args[0]));
+        return 1;
+    }
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+
+    TerminalProgress progress;
+    const auto result = bw::updateFiles(progress, &interrupted);
+    progress.finish();
+    if (!result) {
+        std::fprintf(stderr, "%s\n", qPrintable(result.error().message));
+        return 1;
+    }
+    std::puts("Güncel! Oyuna hazırsın.");
+    return 0;
 }

@@ -5,10 +5,14 @@
 #include "http_service.h"
 #include "login_service.h"
 
+#include "core/update/file_list.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QHostAddress>
+#include <QUrl>
 #include <cstdio>
 
 namespace {
@@ -30,6 +34,30 @@ quint16 portOption(const QCommandLineParser& parser, const QString& name) {
         die(QStringLiteral("invalid --%1: %2").arg(name, parser.value(name)));
     }
     return quint16(port);
+}
+
+// Lists <root>/update/ in <root>/update/filelist.json, with addresses on this
+// server, so that the launcher can synchronise against it.
+void writeUpdateFileList(const QString& root, const QHostAddress& host, quint16 port) {
+    const QString update = QDir(root).filePath(QStringLiteral("update"));
+    if (!QDir(update).exists()) {
+        return;
+    }
+    QUrl base;
+    base.setScheme(QStringLiteral("http"));
+    base.setHost(host.toString());
+    base.setPort(port);
+    base.setPath(QStringLiteral("/update"));
+    const QString listName = QStringLiteral("filelist.json");
+    const auto list = bw::generateFileList(update, base.toString(), {listName});
+    if (!list) {
+        die(list.error().message);
+    }
+    QFile file(QDir(update).filePath(listName));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(bw::writeFileList(*list)) < 0) {
+        die(QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString()));
+    }
 }
 
 } // namespace
@@ -71,6 +99,7 @@ int main(int argc, char* argv[]) {
     if (httpPort == 0) {
         die(QStringLiteral("cannot listen for HTTP"));
     }
+    writeUpdateFileList(root, host, httpPort);
     announce("http", host, httpPort);
 
     LoginService login;

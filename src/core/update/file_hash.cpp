@@ -1,0 +1,86 @@
+#include "core/update/file_hash.h"
+
+#include <QFile>
+#include <memory>
+#include <openssl/evp.h>
+#include <vector>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#endif
+
+namespace bw {
+
+namespace {
+
+// Large reads keep the per-call overhead far below the cost of the digest.
+constexpr qint64 kHashChunk = 1 << 20;
+
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+} // namespace
+
+QString computeFileHash(const QString& path) {
+    return computeFileHash(path, {}, nullptr);
+}
+
+QString computeFileHash(const QString& path, const std::function<void(qint64, qint64)>& onBytes,
+                        const std::atomic<bool>* cancelled) {
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        return {};
+    }
+#ifdef Q_OS_UNIX
+    ::posix_fadvise(file.handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    const std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+        return {};
+    }
+    const qint64 size = file.size();
+    std::vector<char> buffer(kHashChunk);
+    qint64 done = 0;
+    for (;;) {
+        if (cancelled && cancelled->load()) {
+            return {};
+        }
+        const qint64 n = file.read(buffer.data(), kHashChunk);
+        if (n < 0) {
+            return {};
+        }
+        if (n == 0) {
+            break;
+        }
+        EVP_DigestUpdate(ctx.get(), buffer.data(), size_t(n));
+        done += n;
+        if (onBytes) {
+            onBytes(done, size);
+        }
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) {
+        return {};
+    }
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
+}
+
+bool isSha256Hex(const QString& text) {
+    if (text.size() != 64) {
+        return false;
+    }
+    for (const QChar c : text) {
+        const bool hex = (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+                         (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
+                         (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+        if (!hex) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace bw

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "core/error.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <atomic>
+#include <functional>
+
+namespace bw {
+
+// One game file as the update server lists it.
+struct FileEntry {
+    QString name;   // display name for status texts and failure messages
+    QString path;   // relative to the game folder, "/" or "\" as separator
+    QString url;    // where the content is fetched from
+    QString sha256; // 64 lower-case hex digits
+};
+
+// The update server's filelist.json.
+struct FileList {
+    QList<FileEntry> files;
+};
+
+// Reads a file list: one JSON value; keys matched without regard to letter
+// case; unknown keys ignored; a missing key or null leaves its field empty;
+// a value of another JSON type makes the whole list unreadable.
+Result<FileList> parseFileList(const QByteArray& json);
+
+// Writes a file list as indented JSON, entries in the order given.
+QByteArray writeFileList(const FileList& list);
+
+// Called after each file with the number of files done and found, so that
+// long generations can show progress.
+using FileListProgress = std::function<void(int done, int total)>;
+
+// Hashes every regular file under `dir` (subfolders included) and lists it
+// with `path` relative to `dir` (forward slashes), `name` equal to `path`,
+// `url` = baseUrl + "/" + the percent-encoded path and the lower-case
+// digest. Entries are sorted by path. Relative paths listed in `skip` (for
+// example the file list itself) are left out.
+Result<FileList> generateFileList(const QString& dir, const QString& baseUrl,
+                                  const QStringList& skip = {},
+                                  const FileListProgress& progress = {});
+
+} // namespace bw

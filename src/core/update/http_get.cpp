@@ -1,0 +1,192 @@
+#include "core/update/http_get.h"
+
+#include <QMutex>
+#include <QNetworkRequest>
+
+namespace bw {
+
+namespace {
+
+QMutex timeoutsMutex;
+NetworkTimeouts currentTimeouts;
+
+// Errors that only mirror an HTTP status (the response itself arrived).
+bool mirrorsStatus(QNetworkReply::NetworkError error) {
+    const int code = int(error);
+    return (code >= 201 && code <= 299) || error == QNetworkReply::ProtocolInvalidOperationError ||
+           (code >= 401 && code <= 499);
+}
+
+bool isRedirectHop(const QNetworkReply* reply) {
+    const int code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return code >= 300 && code < 400 &&
+           reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid();
+}
+
+} // namespace
+
+NetworkTimeouts networkTimeouts() {
+    const QMutexLocker lock(&timeoutsMutex);
+    return currentTimeouts;
+}
+
+void setNetworkTimeouts(NetworkTimeouts timeouts) {
+    const QMutexLocker lock(&timeoutsMutex);
+    currentTimeouts = timeouts;
+}
+
+QString cancelledText() {
+    return QStringLiteral("güncelleme iptal edildi");
+}
+
+HttpGet::HttpGet(QNetworkAccessManager& manager, const QString& url,
+                 const std::atomic<bool>* cancelled)
+    : timeouts_(networkTimeouts()), cancelled_(cancelled) {
+    QNetworkRequest request{QUrl(url)};
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(10);
+    reply_ = manager.get(request);
+    reply_->setReadBufferSize(kReadBufferSize);
+
+    watchdog_.setSingleShot(true);
+    QObject::connect(&watchdog_, &QTimer::timeout, &loop_, [this] {
+        stop(connected_ ? QStringLiteral("zaman aşımı: sunucu %1 saniyedir yanıt vermiyor")
+                              .arg(timeouts_.idleMs / 1000.0)
+                        : QStringLiteral("zaman aşımı: sunucuya %1 saniyede bağlanılamadı")
+                              .arg(timeouts_.connectMs / 1000.0));
+    });
+    if (cancelled_) {
+        cancelPoll_.setInterval(50);
+        QObject::connect(&cancelPoll_, &QTimer::timeout, &loop_, [this] {
+            if (cancelled_->load()) {
+                cancelledSeen_ = true;
+                stop(cancelledText());
+            }
+        });
+        cancelPoll_.start();
+    }
+
+    QObject::connect(reply_, &QNetworkReply::socketStartedConnecting, &loop_, [this] {
+        connected_ = false;
+        touch();
+    });
+    QObject::connect(reply_, &QNetworkReply::requestSent, &loop_, [this] {
+        connected_ = true;
+        touch();
+    });
+    QObject::connect(reply_, &QNetworkReply::redirected, &loop_, [this] {
+        headersReady_ = false;
+        touch();
+    });
+    QObject::connect(reply_, &QNetworkReply::metaDataChanged, &loop_, [this] {
+        connected_ = true;
+        if (!isRedirectHop(reply_) &&
+            reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+            headersReady_ = true;
+        }
+        touch();
+    });
+    QObject::connect(reply_, &QNetworkReply::readyRead, &loop_, [this] {
+        connected_ = true;
+        headersReady_ = true;
+        touch();
+    });
+    QObject::connect(reply_, &QNetworkReply::downloadProgress, &loop_, [this] { touch(); });
+    QObject::connect(reply_, &QNetworkReply::finished, &loop_, [this] {
+        finished_ = true;
+        watchdog_.stop();
+        loop_.quit();
+    });
+    watchdog_.start(timeouts_.connectMs);
+}
+
+HttpGet::~HttpGet() {
+    if (reply_) {
+        reply_->disconnect(&loop_);
+        reply_->abort();
+        delete reply_;
+    }
+}
+
+void HttpGet::touch() {
+    if (!finished_) {
+        watchdog_.start(connected_ ? timeouts_.idleMs : timeouts_.connectMs);
+    }
+    loop_.quit();
+}
+
+void HttpGet::stop(const QString& cause) {
+    if (stopCause_.isEmpty()) {
+        stopCause_ = cause;
+    }
+    watchdog_.stop();
+    if (reply_ && !finished_) {
+        reply_->abort();
+    }
+    finished_ = true;
+    loop_.quit();
+}
+
+template <typename Ready> void HttpGet::waitUntil(Ready ready) {
+    while (!ready() && !finished_ && stopCause_.isEmpty()) {
+        loop_.exec();
+    }
+}
+
+Result<void> HttpGet::waitForResponse() {
+    waitUntil([this] { return headersReady_; });
+    if (!stopCause_.isEmpty()) {
+        return fail(stopCause_);
+    }
+    if (headersReady_) {
+        return {};
+    }
+    // Finished without a body: an answer arrived if it has a status and the
+    // request did not fail on the way (a redirect loop, a dropped line).
+    const auto error = reply_->error();
+    if (reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() &&
+        (error == QNetworkReply::NoError || mirrorsStatus(error))) {
+        headersReady_ = true;
+        return {};
+    }
+    return fail(reply_->errorString());
+}
+
+int HttpGet::statusCode() const {
+    return reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+QString HttpGet::status() const {
+    const QString reason = QString::fromLatin1(
+        reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
+    const QString code = QString::number(statusCode());
+    return reason.isEmpty() ? code : code + QLatin1Char(' ') + reason;
+}
+
+qint64 HttpGet::contentLength() const {
+    const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
+    return length.isValid() ? length.toLongLong() : -1;
+}
+
+Result<qint64> HttpGet::read(char* data, qint64 maxSize) {
+    waitUntil([this] { return reply_->bytesAvailable() > 0; });
+    if (!stopCause_.isEmpty()) {
+        return fail(stopCause_);
+    }
+    if (reply_->bytesAvailable() > 0) {
+        const qint64 n = reply_->read(data, maxSize);
+        if (n < 0) {
+            return fail(reply_->errorString());
+        }
+        touch();
+        return n;
+    }
+    const auto error = reply_->error();
+    if (error != QNetworkReply::NoError && !mirrorsStatus(error)) {
+        return fail(reply_->errorString());
+    }
+    return qint64(0);
+}
+
+} // namespace bw

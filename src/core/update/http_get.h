@@ -1,0 +1,80 @@
+#pragma once
+
+#include "core/error.h"
+
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <atomic>
+
+namespace bw {
+
+// The requests of the file synchronisation have no overall time limit, so
+// that a large file may take as long as it needs; these two guard against a
+// server that stops answering.
+inline constexpr int kConnectTimeoutMs = 15'000; // until the request is sent
+inline constexpr int kIdleTimeoutMs = 30'000;    // without a byte of the answer
+
+struct NetworkTimeouts {
+    int connectMs = kConnectTimeoutMs;
+    int idleMs = kIdleTimeoutMs;
+};
+
+// The time-outs every following request uses (tests shorten them).
+NetworkTimeouts networkTimeouts();
+void setNetworkTimeouts(NetworkTimeouts timeouts);
+
+// How much of a response body is held in memory at most while it is copied.
+inline constexpr qint64 kReadBufferSize = 1 << 20;
+
+// One plain GET request, driven by local event loops in the calling thread,
+// so that the caller needs no running event loop of its own. Redirects are
+// followed.
+class HttpGet {
+  public:
+    HttpGet(QNetworkAccessManager& manager, const QString& url,
+            const std::atomic<bool>* cancelled = nullptr);
+    ~HttpGet();
+    HttpGet(const HttpGet&) = delete;
+    HttpGet& operator=(const HttpGet&) = delete;
+
+    // Waits for the final response's status line and headers; fails with the
+    // cause when no response arrives.
+    Result<void> waitForResponse();
+    int statusCode() const;
+    // Code and reason phrase as received, for example "404 Not Found".
+    QString status() const;
+    // The announced body length, or -1.
+    qint64 contentLength() const;
+
+    // Reads the next part of the body (waiting for it): the number of bytes
+    // read, 0 at the end of the body, or a failure when reading fails.
+    Result<qint64> read(char* data, qint64 maxSize);
+
+    bool wasCancelled() const { return cancelledSeen_; }
+
+  private:
+    void touch();
+    void stop(const QString& cause);
+    template <typename Ready> void waitUntil(Ready ready);
+
+    QPointer<QNetworkReply> reply_;
+    QEventLoop loop_;
+    QTimer watchdog_;
+    QTimer cancelPoll_;
+    NetworkTimeouts timeouts_;
+    const std::atomic<bool>* cancelled_;
+    bool connected_ = false;
+    bool headersReady_ = false;
+    bool finished_ = false;
+    bool cancelledSeen_ = false;
+    QString stopCause_;
+};
+
+// The cause text of a cancelled run.
+QString cancelledText();
+
+} // namespace bw

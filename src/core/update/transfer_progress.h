@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+namespace bw {
+
+// An optional extension of ProgressSink: a sink that also implements this
+// interface learns the byte counts of the file being worked on, for a
+// progress bar with sizes, speed and time left.
+class TransferProgress {
+  public:
+    enum class Stage { Hashing, Downloading };
+    virtual ~TransferProgress() = default;
+    // `total` is -1 when the server does not announce the size.
+    virtual void setBytes(Stage stage, const QString& name, qint64 done, qint64 total) = 0;
+};
+
+} // namespace bw
