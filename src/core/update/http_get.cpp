@@ -20,7 +20,8 @@ bool mirrorsStatus(QNetworkReply::NetworkError error) {
 bool isRedirectHop(const QNetworkReply* reply) {
     const int code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     return code >= 300 && code < 400 &&
-           reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid();
+           (reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid() ||
+            reply->hasRawHeader("Location"));
 }
 
 } // namespace

@@ -1,0 +1,96 @@
+#include "core/update/file_list.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace bw;
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+}
+
+struct CliRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+CliRun cli(const QStringList& args) {
+    QProcess process;
+    process.start(test::binPath(QStringLiteral("brambleway-cli")), args);
+    process.waitForFinished(30000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+TEST(SyncCommand, BringsAFolderUpToDateFromTheLocalServer) {
+    QTemporaryDir root, game;
+    writeFile(root.filePath("update/data/maps/meadow.map"), "meadow\n");
+    writeFile(root.filePath("update/version.txt"), "1.0\n");
+    test::ServerProcess server(root.path());
+    ASSERT_TRUE(server.ok());
+    writeFile(game.filePath("launcher.ini"),
+              QStringLiteral("[Server]\nBaseURL = http://127.0.0.1:%1/update\n")
+                  .arg(server.port("http"))
+                  .toUtf8());
+
+    const CliRun run = cli({"sync", game.path()});
+    EXPECT_EQ(run.exitCode, 0) << qPrintable(run.err);
+    EXPECT_EQ(run.out, "Güncel! Oyuna hazırsın.\n");
+    EXPECT_TRUE(run.err.contains("İndiriliyor: data/maps/meadow.map")) << qPrintable(run.err);
+    QFile map(game.filePath("data/maps/meadow.map"));
+    ASSERT_TRUE(map.open(QIODevice::ReadOnly));
+    EXPECT_EQ(map.readAll(), "meadow\n");
+
+    // The server's list names its own files only, with the real port.
+    QFile list(root.filePath("update/filelist.json"));
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+    const auto parsed = parseFileList(list.readAll());
+    ASSERT_TRUE(parsed);
+    ASSERT_EQ(parsed->files.size(), 2);
+    EXPECT_EQ(parsed->files[1].url,
+              QStringLiteral("http://127.0.0.1:%1/update/version.txt").arg(server.port("http")));
+}
+
+TEST(SyncCommand, FailsWithTheRunsMessage) {
+    QTemporaryDir game;
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = closed.serverPort();
+    closed.close();
+    writeFile(game.filePath("launcher.ini"),
+              QStringLiteral("[Server]\nBaseURL = http://127.0.0.1:%1\n").arg(port).toUtf8());
+    const CliRun run = cli({"sync", game.path()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains("filelist alınamadı: ")) << qPrintable(run.err);
+}
+
+TEST(FileListCommand, WritesTheListOfAFolder) {
+    QTemporaryDir dir;
+    writeFile(dir.filePath("b.txt"), "b");
+    writeFile(dir.filePath("sub/a.txt"), "a");
+    const CliRun run = cli({"filelist", "--base-url", "https://cdn.example/game", dir.path()});
+    ASSERT_EQ(run.exitCode, 0) << qPrintable(run.err);
+    const auto list = parseFileList(run.out.toUtf8());
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->files.size(), 2);
+    EXPECT_EQ(list->files[1].path, "sub/a.txt");
+    EXPECT_EQ(list->files[1].url, "https://cdn.example/game/sub/a.txt");
+    EXPECT_EQ(list->files[1].sha256,
+              "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb");
+
+    EXPECT_EQ(cli({"filelist", dir.path()}).exitCode, 2);
+}
+
+} // namespace

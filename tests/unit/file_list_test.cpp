@@ -1,0 +1,130 @@
+#include "core/update/file_hash.h"
+#include "core/update/file_list.h"
+#include "core/update/game_path.h"
+#include "test_support.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <gtest/gtest.h>
+
+using namespace bw;
+
+namespace {
+
+TEST(FileList, ReadsKeysWithoutRegardToCaseAndIgnoresUnknownOnes) {
+    const auto list = parseFileList(R"({"FILES": [
+        {"Name": "Harita", "PATH": "data\\a.map", "uRl": "http://h/a", "SHA256": "AB", "size": 5},
+        {"name": null, "path": "b"},
+        null
+      ], "version": {"x": [1, 2]}})");
+    ASSERT_TRUE(list) << qPrintable(list.error().message);
+    ASSERT_EQ(list->files.size(), 3);
+    const FileEntry& a = list->files[0];
+    EXPECT_EQ(a.name, "Harita");
+    EXPECT_EQ(a.path, "data\\a.map");
+    EXPECT_EQ(a.url, "http://h/a");
+    EXPECT_EQ(a.sha256, "AB");
+    EXPECT_EQ(list->files[1].name, "");
+    EXPECT_EQ(list->files[1].path, "b");
+    EXPECT_EQ(list->files[2].path, "");
+}
+
+TEST(FileList, EmptyOrAbsentFilesGiveAnEmptyList) {
+    for (const char* json : {R"({"files": []})", "{}", R"({"files": null})", " null "}) {
+        const auto list = parseFileList(json);
+        ASSERT_TRUE(list) << json;
+        EXPECT_TRUE(list->files.isEmpty()) << json;
+    }
+}
+
+TEST(FileList, AnyWrongTypeOrBrokenJsonMakesTheListUnreadable) {
+    const char* cases[] = {
+        "",
+        "<html><body>404 Not Found</body></html>",
+        R"({"files": [{"name": "a", "path": "a"})", // cut short
+        R"({"files": []} {"files": []})",           // two values
+        R"([])",
+        R"("files")",
+        R"({"files": {}})",
+        R"({"files": "a"})",
+        R"({"files": [1]})",
+        R"({"files": [{"name": 1}]})",
+        R"({"files": [{"path": ["a"]}]})",
+        R"({"files": [{"url": true}]})",
+        R"({"files": [{"SHA256": {}}]})",
+    };
+    for (const char* json : cases) {
+        EXPECT_FALSE(parseFileList(json)) << json;
+    }
+}
+
+TEST(GamePath, RefusesPathsThatLeaveTheGameFolder) {
+    const char* refused[] = {
+        "../x",  "..\\x",     "a/../../x",     "a\\..\\..\\x", "..",  "/etc/passwd",
+        "\\x",   "//srv/s/x", "\\\\srv\\s\\x", "\\\\?\\C:\\x", "C:x", "c:/x",
+        "C:\\x", "Z:",        "./../x",        "a/./../..",
+    };
+    for (const char* path : refused) {
+        const auto result = gamePath(QString::fromUtf8(path));
+        EXPECT_FALSE(result) << path << " -> " << qPrintable(result.value_or(QString()));
+    }
+    const std::pair<const char*, const char*> accepted[] = {
+        {"a.txt", "a.txt"},      {"data\\maps\\a.map", "data/maps/a.map"},
+        {"a/../b.txt", "b.txt"}, {"./a//b", "a/b"},
+        {"..a/b..", "..a/b.."},
+    };
+    for (const auto& [path, local] : accepted) {
+        const auto result = gamePath(QString::fromUtf8(path));
+        ASSERT_TRUE(result) << path;
+        EXPECT_EQ(*result, local) << path;
+    }
+}
+
+TEST(FileHash, DigestOfContentEmptyWhenUnreadable) {
+    test::TempGameFolder folder;
+    folder.write("abc.txt", "abc");
+    folder.write("empty", "");
+    QByteArray big(3 * (1 << 20) + 17, 'x'); // crosses read chunks
+    folder.write("big.bin", big);
+    QDir().mkdir("folder");
+
+    EXPECT_EQ(computeFileHash("abc.txt"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(computeFileHash("empty"),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(
+        computeFileHash("big.bin"),
+        QString::fromLatin1(QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex()));
+    EXPECT_EQ(computeFileHash("missing"), "");
+    EXPECT_EQ(computeFileHash("folder"), "");
+}
+
+TEST(FileList, GeneratedListUsesForwardSlashesLowerCaseDigestsAndStableOrder) {
+    test::TempGameFolder folder;
+    folder.write("b.txt", "b");
+    folder.write("A/z y.dat", "z");
+    folder.write("a/c.txt", "abc");
+    folder.write("filelist.json", "{}");
+
+    const auto list = generateFileList(folder.path(), "http://127.0.0.1:1/update/",
+                                       {QStringLiteral("filelist.json")});
+    ASSERT_TRUE(list);
+    QStringList paths;
+    for (const FileEntry& entry : list->files) {
+        paths << entry.path;
+        EXPECT_EQ(entry.name, entry.path);
+        EXPECT_EQ(entry.sha256, computeFileHash(entry.path));
+        EXPECT_EQ(entry.sha256, entry.sha256.toLower());
+    }
+    EXPECT_EQ(paths, QStringList({"A/z y.dat", "a/c.txt", "b.txt"}));
+    EXPECT_EQ(list->files[0].url, "http://127.0.0.1:1/update/A/z%20y.dat");
+
+    // What is written reads back as the same list.
+    const auto again = parseFileList(writeFileList(*list));
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->files.size(), 3);
+    EXPECT_EQ(again->files[1].url, list->files[1].url);
+    EXPECT_EQ(again->files[1].sha256, list->files[1].sha256);
+}
+
+} // namespace
