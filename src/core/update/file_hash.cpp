@@ -5,7 +5,7 @@
 #include <openssl/evp.h>
 #include <vector>
 
-#ifdef Q_OS_UNIX
+#ifdef Q_OS_LINUX
 #include <fcntl.h>
 #endif
 
@@ -32,7 +32,7 @@ QString computeFileHash(const QString& path, const std::function<void(qint64, qi
     if (path.isEmpty() || !file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         return {};
     }
-#ifdef Q_OS_UNIX
+#ifdef Q_OS_LINUX
     ::posix_fadvise(file.handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     const std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
