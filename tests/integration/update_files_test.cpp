@@ -142,7 +142,6 @@ TEST(UpdateFiles, FailuresEndTheRunWithTheirMessage) {
         std::optional<QByteArray> fileAfter; // content of f.bin, nullopt: absent
         QByteArray listBody = {};            // replaces the normal list
     };
-    const QByteArray okList = "";
     const Case cases[] = {
         {"404", HttpPeer::response(404, "Not Found", "gone"), false,
          "indirme hatası (f): sunucu hatası: 404 Not Found", old},

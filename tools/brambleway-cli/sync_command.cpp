@@ -101,7 +101,9 @@ class TerminalProgress : public bw::ProgressSink, public bw::TransferProgress {
             const double speed = seconds > 0.0 ? done_ / seconds : 0.0;
             line += QStringLiteral("  %1").arg(humanBytes(double(done_)));
             if (total_ > 0) {
-                line += QStringLiteral(" / %1").arg(humanBytes(double(total_)));
+                line += QStringLiteral(" / %1 (%%2)")
+                            .arg(humanBytes(double(total_)))
+                            .arg(qMin<qint64>(100, done_ * 100 / total_));
             }
             if (speed > 0.0) {
                 line += QStringLiteral("  %1/s").arg(humanBytes(speed));

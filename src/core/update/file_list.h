@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
-#include <atomic>
+#include <QStringList>
 #include <functional>
 
 namespace bw {
