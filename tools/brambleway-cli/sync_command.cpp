@@ -15,8 +15,6 @@
 
 #ifdef Q_OS_WIN
 #include <io.h>
-#define isatty _isatty
-#define fileno _fileno
 #else
 #include <unistd.h>
 #endif
@@ -24,6 +22,14 @@
 namespace {
 
 std::atomic<bool> interrupted{false};
+
+bool stderrIsTerminal() {
+#ifdef Q_OS_WIN
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(fileno(stderr)) != 0;
+#endif
+}
 
 extern "C" void onInterrupt(int) {
     interrupted.store(true);
@@ -47,7 +53,7 @@ QString clock(qint64 seconds) {
 // not a terminal, prints each status text on a line of its own.
 class TerminalProgress : public bw::ProgressSink, public bw::TransferProgress {
   public:
-    TerminalProgress() : tty_(isatty(fileno(stderr)) != 0) {}
+    TerminalProgress() : tty_(stderrIsTerminal()) {}
 
     void setProgress(double value) override {
         progress_ = value;
