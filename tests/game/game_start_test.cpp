@@ -145,14 +145,13 @@ TEST_F(GameStart, ClosingDuringTheSynchronisationQuitsAtOnce) {
     QProcess* client = startOutsideClient("quill.exe");
 
     window = gui::StartUpdateGUI(*qApp);
-    if (QTest::qWaitFor([&] { return held.hasPendingConnections(); }, 5000)) {
-        QTest::qWait(200);
-        EXPECT_FALSE(button("playButton")->isEnabled());
-        EXPECT_EQ(statusLabel()->text(), "Dosyalar kontrol ediliyor...");
-        for (const char* name :
-             {"myNotesButton", "updateNotesButton", "beginnerNotesButton", "chatButton"}) {
-            EXPECT_TRUE(button(name)->isEnabled()) << name;
-        }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.hasPendingConnections(); }, 5000));
+    QTest::qWait(200);
+    EXPECT_FALSE(button("playButton")->isEnabled());
+    EXPECT_EQ(statusLabel()->text(), "Dosyalar kontrol ediliyor...");
+    for (const char* name :
+         {"myNotesButton", "updateNotesButton", "beginnerNotesButton", "chatButton"}) {
+        EXPECT_TRUE(button(name)->isEnabled()) << name;
     }
 
     QTimer::singleShot(0, [this] { window->close(); });

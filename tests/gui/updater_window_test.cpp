@@ -103,9 +103,6 @@ TEST_F(UpdaterWindow, UnreachableServerShowsTheFailureAndAllowsPlay) {
     window = gui::StartUpdateGUI(*qApp);
     ASSERT_TRUE(waitReady());
     const QString text = child<QLabel>("updaterStatusLabel")->text();
-    if (text == "Güncel! Oyuna hazırsın.") {
-        GTEST_SKIP() << "the file synchronisation does not fetch the file list yet";
-    }
     EXPECT_TRUE(text.startsWith("filelist alınamadı: ")) << qPrintable(text);
 }
 
