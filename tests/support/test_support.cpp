@@ -37,6 +37,9 @@ ServerProcess::ServerProcess(const QString& root, const QStringList& extraArgs) 
     QStringList args{QStringLiteral("--root"),       root,
                      QStringLiteral("--http-port"),  QStringLiteral("0"),
                      QStringLiteral("--login-port"), QStringLiteral("0")};
+    if (!extraArgs.contains(QStringLiteral("--chat-port"))) {
+        args << QStringLiteral("--chat-port") << QStringLiteral("0");
+    }
     args += extraArgs;
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start(binPath(QStringLiteral("brambleway-server")), args);
@@ -57,8 +60,7 @@ ServerProcess::ServerProcess(const QString& root, const QStringList& extraArgs) 
             }
         }
         if (ports_.contains(QStringLiteral("http")) && ports_.contains(QStringLiteral("login")) &&
-            (!extraArgs.contains(QStringLiteral("--chat-port")) ||
-             ports_.contains(QStringLiteral("chat")))) {
+            ports_.contains(QStringLiteral("chat"))) {
             ok_ = true;
             return;
         }

@@ -1,7 +1,10 @@
 // brambleway-server: the local stand-in for the Brambleway servers, for the
 // demo and the tests. One process serves the login server's status probe and
-// a folder over HTTP (update files and notes).
+// a folder over HTTP (update files and notes), and runs the chat server.
+//   brambleway-server user add|remove|list ...   manages the chat's users
 
+#include "chat_service.h"
+#include "chat_users.h"
 #include "http_service.h"
 #include "login_service.h"
 
@@ -65,6 +68,9 @@ void writeUpdateFileList(const QString& root, const QHostAddress& host, quint16 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("brambleway-server"));
+    if (argc > 1 && QCoreApplication::arguments().at(1) == QLatin1String("user")) {
+        return runUserCommand(QCoreApplication::arguments().mid(2));
+    }
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -80,6 +86,15 @@ int main(int argc, char* argv[]) {
     parser.addOption({QStringLiteral("login-port"),
                       QStringLiteral("Login server port (0 picks a free one)."),
                       QStringLiteral("N"), QStringLiteral("15100")});
+    parser.addOption({QStringLiteral("chat-port"),
+                      QStringLiteral("Chat server port (0 picks a free one)."),
+                      QStringLiteral("N"), QStringLiteral("8090")});
+    parser.addOption({QStringLiteral("chat-users"),
+                      QStringLiteral("The chat's users file (see \"user add\")."),
+                      QStringLiteral("FILE"), QStringLiteral("chat-users.json")});
+    parser.addOption({QStringLiteral("chat-max-message"),
+                      QStringLiteral("Largest chat message accepted, in bytes."),
+                      QStringLiteral("BYTES"), QString::number(16 * 1024 * 1024)});
     parser.process(app);
 
     if (!parser.isSet(QStringLiteral("root"))) {
@@ -107,6 +122,20 @@ int main(int argc, char* argv[]) {
         die(QStringLiteral("cannot listen for the login probe"));
     }
     announce("login", host, login.port());
+
+    ChatService::Options chatOptions;
+    chatOptions.usersFile = parser.value(QStringLiteral("chat-users"));
+    bool sizeOk = false;
+    chatOptions.maxMessageSize = parser.value(QStringLiteral("chat-max-message")).toLongLong(&sizeOk);
+    if (!sizeOk || chatOptions.maxMessageSize < 1024) {
+        die(QStringLiteral("invalid --chat-max-message: %1")
+                .arg(parser.value(QStringLiteral("chat-max-message"))));
+    }
+    ChatService chat(chatOptions);
+    if (!chat.listen(host, portOption(parser, QStringLiteral("chat-port")))) {
+        die(QStringLiteral("cannot listen for the chat"));
+    }
+    announce("chat", host, chat.port());
 
     return app.exec();
 }

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "core/chat/chat_message.h"
+#include "core/error.h"
+
+#include <QByteArray>
+#include <QNetworkProxy>
+#include <QString>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+class QThread;
+class QWebSocket;
+
+namespace bw {
+
+// The proxy for a plain-HTTP connection to host, from http_proxy (or
+// HTTP_PROXY) and the exempt hosts of no_proxy (or NO_PROXY).
+QNetworkProxy chatProxyFor(const QString& host);
+
+// One WebSocket connection to the chat server. The socket lives on a network
+// thread of its own; send, read and close may be called from any thread.
+class ChatConnection {
+  public:
+    // Dials ws://host/ws: no Origin, no sub-protocol, no extension; outgoing
+    // frames of at most 4096 bytes, no limit on incoming messages. The TCP
+    // connection and the handshake must finish within timeout.
+    static Result<std::shared_ptr<ChatConnection>>
+    dial(const QString& host, std::chrono::milliseconds timeout = std::chrono::seconds(45));
+
+    ~ChatConnection();
+    ChatConnection(const ChatConnection&) = delete;
+    ChatConnection& operator=(const ChatConnection&) = delete;
+
+    // Writes one message as one text message, holding the write lock for the
+    // whole of it. Returns once the socket has taken the message.
+    Result<void> send(const ChatMessage& message);
+    // The same for bytes already written by writeChatMessage.
+    Result<void> sendBytes(const QByteArray& bytes);
+
+    // The next whole message (text or binary), waiting as long as the
+    // connection stays open. Fails once the connection has ended.
+    Result<QByteArray> readBody();
+    // readBody and readChatMessage in one.
+    Result<ChatMessage> read();
+
+    // Closes the TCP connection at once, without a close frame. Pending and
+    // later reads and writes fail.
+    void close();
+
+  private:
+    ChatConnection();
+    template <typename Fn> auto onNetworkThread(Fn&& fn);
+    void pushIncoming(QByteArray body);
+    void markEnded(const QString& reason);
+
+    QThread* thread_ = nullptr;
+    QWebSocket* socket_ = nullptr; // lives on thread_
+
+    std::mutex writeMutex_; // the connection's write lock
+
+    std::mutex readMutex_;
+    std::condition_variable readReady_;
+    std::deque<QByteArray> incoming_;
+    bool ended_ = false;
+    QString endReason_;
+};
+
+} // namespace bw

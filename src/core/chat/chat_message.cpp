@@ -1,0 +1,786 @@
+#include "core/chat/chat_message.h"
+
+#include <array>
+#include <charconv>
+#include <cstring>
+
+namespace bw {
+
+int decodeUtf8(const char* p, const char* end, char32_t& codePoint) {
+    const auto b0 = static_cast<unsigned char>(p[0]);
+    if (b0 < 0x80) {
+        codePoint = b0;
+        return 1;
+    }
+    codePoint = 0xFFFD;
+    int length = 0;
+    char32_t value = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2;
+        value = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3;
+        value = b0 & 0x0F;
+        if (b0 == 0xE0) {
+            low = 0xA0; // no overlong forms
+        } else if (b0 == 0xED) {
+            high = 0x9F; // no surrogates
+        }
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4;
+        value = b0 & 0x07;
+        if (b0 == 0xF0) {
+            low = 0x90;
+        } else if (b0 == 0xF4) {
+            high = 0x8F; // nothing above U+10FFFF
+        }
+    } else {
+        return 1;
+    }
+    if (end - p < length) {
+        return 1;
+    }
+    for (int i = 1; i < length; ++i) {
+        const auto b = static_cast<unsigned char>(p[i]);
+        if (b < low || b > high) {
+            return 1;
+        }
+        low = 0x80;
+        high = 0xBF;
+        value = (value << 6) | (b & 0x3F);
+    }
+    codePoint = value;
+    return length;
+}
+
+namespace {
+
+// ---------------------------------------------------------------- writing
+
+// Bytes that need no escape: printable ASCII other than " \ < > &.
+constexpr std::array<bool, 256> plainBytes = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0x20; c < 0x80; ++c) {
+        table[c] = true;
+    }
+    for (char c : {'"', '\\', '<', '>', '&'}) {
+        table[static_cast<unsigned char>(c)] = false;
+    }
+    return table;
+}();
+
+void appendUnicodeEscape(QByteArray& out, unsigned value) {
+    static const char hex[] = "0123456789abcdef";
+    const char text[6] = {'\\', 'u', hex[(value >> 12) & 0xF], hex[(value >> 8) & 0xF],
+                          hex[(value >> 4) & 0xF], hex[value & 0xF]};
+    out.append(text, 6);
+}
+
+void appendString(QByteArray& out, const QByteArray& text) {
+    out.append('"');
+    const char* p = text.constData();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const char* run = p;
+        while (p < end && plainBytes[static_cast<unsigned char>(*p)]) {
+            ++p;
+        }
+        if (p > run) {
+            out.append(run, p - run);
+        }
+        if (p == end) {
+            break;
+        }
+        const auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x80) {
+            char32_t codePoint = 0;
+            const int length = decodeUtf8(p, end, codePoint);
+            if (length == 1 || codePoint == 0x2028 || codePoint == 0x2029) {
+                appendUnicodeEscape(out, codePoint); // U+FFFD for a bad byte
+            } else {
+                out.append(p, length);
+            }
+            p += length;
+            continue;
+        }
+        switch (c) {
+        case '"':
+            out.append("\\\"", 2);
+            break;
+        case '\\':
+            out.append("\\\\", 2);
+            break;
+        case '\b':
+            out.append("\\b", 2);
+            break;
+        case '\f':
+            out.append("\\f", 2);
+            break;
+        case '\n':
+            out.append("\\n", 2);
+            break;
+        case '\r':
+            out.append("\\r", 2);
+            break;
+        case '\t':
+            out.append("\\t", 2);
+            break;
+        default: // other control characters and < > &
+            appendUnicodeEscape(out, c);
+            break;
+        }
+        ++p;
+    }
+    out.append('"');
+}
+
+void appendKey(QByteArray& out, const char* key) {
+    out.append(',');
+    out.append('"');
+    out.append(key);
+    out.append("\":", 2);
+}
+
+// ---------------------------------------------------------------- reading
+
+constexpr int kMaxDepth = 256;
+
+// The kind of a parsed value, for the type checks of the record's fields.
+enum class Kind { Null, False, True, Integer, Fraction, String, Array, Object };
+
+class Reader {
+  public:
+    Reader(const char* begin, const char* end) : begin_(begin), p_(begin), end_(end) {}
+
+    Result<ChatMessage> readMessage() {
+        skipSpace();
+        if (p_ == end_) {
+            return fail(QStringLiteral("boş mesaj"));
+        }
+        ChatMessage message;
+        if (*p_ == 'n') {
+            if (!literal("null")) {
+                return syntaxError();
+            }
+            return message;
+        }
+        if (*p_ != '{') {
+            if (!skipValue(0)) {
+                return syntaxError();
+            }
+            return fail(QStringLiteral("mesaj bir JSON nesnesi değil"));
+        }
+        if (!readObject(0, [&](const QByteArray& key) { return readField(message, key); })) {
+            return error();
+        }
+        return message;
+    }
+
+  private:
+    std::unexpected<Error> syntaxError() {
+        return fail(QStringLiteral("geçersiz JSON (bayt %1)").arg(p_ - begin_));
+    }
+    std::unexpected<Error> error() {
+        if (!wrongKind_.isEmpty()) {
+            return fail(QStringLiteral("'%1' alanının türü yanlış").arg(wrongKind_));
+        }
+        return syntaxError();
+    }
+
+    void skipSpace() {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) {
+            ++p_;
+        }
+    }
+
+    bool literal(const char* word) {
+        const size_t length = std::strlen(word);
+        if (size_t(end_ - p_) < length || std::memcmp(p_, word, length) != 0) {
+            return false;
+        }
+        p_ += length;
+        return true;
+    }
+
+    static int hexValue(char c) {
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        if (c >= 'a' && c <= 'f') {
+            return c - 'a' + 10;
+        }
+        if (c >= 'A' && c <= 'F') {
+            return c - 'A' + 10;
+        }
+        return -1;
+    }
+
+    bool hex4(unsigned& value) {
+        if (end_ - p_ < 4) {
+            return false;
+        }
+        value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int digit = hexValue(p_[i]);
+            if (digit < 0) {
+                return false;
+            }
+            value = (value << 4) | unsigned(digit);
+        }
+        p_ += 4;
+        return true;
+    }
+
+    static void appendUtf8(QByteArray& out, char32_t c) {
+        char buffer[4];
+        int length = 0;
+        if (c < 0x80) {
+            buffer[length++] = char(c);
+        } else if (c < 0x800) {
+            buffer[length++] = char(0xC0 | (c >> 6));
+            buffer[length++] = char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            buffer[length++] = char(0xE0 | (c >> 12));
+            buffer[length++] = char(0x80 | ((c >> 6) & 0x3F));
+            buffer[length++] = char(0x80 | (c & 0x3F));
+        } else {
+            buffer[length++] = char(0xF0 | (c >> 18));
+            buffer[length++] = char(0x80 | ((c >> 12) & 0x3F));
+            buffer[length++] = char(0x80 | ((c >> 6) & 0x3F));
+            buffer[length++] = char(0x80 | (c & 0x3F));
+        }
+        out.append(buffer, length);
+    }
+
+    // A string at p_ (which points at its opening quote). Invalid UTF-8 and
+    // lone surrogates become U+FFFD. out may be null to skip the string.
+    bool readString(QByteArray* out) {
+        ++p_;
+        if (out) {
+            out->clear();
+        }
+        for (;;) {
+            const char* run = p_;
+            while (p_ < end_) {
+                const auto c = static_cast<unsigned char>(*p_);
+                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) {
+                    break;
+                }
+                ++p_;
+            }
+            if (out && p_ > run) {
+                out->append(run, p_ - run);
+            }
+            if (p_ == end_) {
+                return false;
+            }
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                ++p_;
+                return true;
+            }
+            if (c < 0x20) {
+                return false;
+            }
+            if (c >= 0x80) {
+                char32_t codePoint = 0;
+                const int length = decodeUtf8(p_, end_, codePoint);
+                if (out) {
+                    if (length == 1) {
+                        out->append("\xEF\xBF\xBD", 3);
+                    } else {
+                        out->append(p_, length);
+                    }
+                }
+                p_ += length;
+                continue;
+            }
+            // A backslash escape.
+            ++p_;
+            if (p_ == end_) {
+                return false;
+            }
+            const char e = *p_++;
+            char plain = 0;
+            switch (e) {
+            case '"':
+            case '\\':
+            case '/':
+                plain = e;
+                break;
+            case 'b':
+                plain = '\b';
+                break;
+            case 'f':
+                plain = '\f';
+                break;
+            case 'n':
+                plain = '\n';
+                break;
+            case 'r':
+                plain = '\r';
+                break;
+            case 't':
+                plain = '\t';
+                break;
+            case 'u': {
+                unsigned unit = 0;
+                if (!hex4(unit)) {
+                    return false;
+                }
+                char32_t codePoint = unit;
+                if (unit >= 0xD800 && unit <= 0xDBFF) {
+                    codePoint = 0xFFFD;
+                    unsigned second = 0;
+                    if (end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u') {
+                        const char* save = p_;
+                        p_ += 2;
+                        if (hex4(second) && second >= 0xDC00 && second <= 0xDFFF) {
+                            codePoint = 0x10000 + ((unit - 0xD800) << 10) + (second - 0xDC00);
+                        } else {
+                            p_ = save; // read the second escape on its own
+                        }
+                    }
+                } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                    codePoint = 0xFFFD;
+                }
+                if (out) {
+                    appendUtf8(*out, codePoint);
+                }
+                continue;
+            }
+            default:
+                return false;
+            }
+            if (out) {
+                out->append(plain);
+            }
+        }
+    }
+
+    // A number; integer tells whether it has neither fraction nor exponent.
+    bool readNumber(bool& integer, qint64* value) {
+        const char* start = p_;
+        if (p_ < end_ && *p_ == '-') {
+            ++p_;
+        }
+        if (p_ == end_) {
+            return false;
+        }
+        if (*p_ == '0') {
+            ++p_;
+        } else if (*p_ >= '1' && *p_ <= '9') {
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
+                ++p_;
+            }
+        } else {
+            return false;
+        }
+        integer = true;
+        if (p_ < end_ && *p_ == '.') {
+            integer = false;
+            ++p_;
+            const char* digits = p_;
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
+                ++p_;
+            }
+            if (p_ == digits) {
+                return false;
+            }
+        }
+        if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+            integer = false;
+            ++p_;
+            if (p_ < end_ && (*p_ == '+' || *p_ == '-')) {
+                ++p_;
+            }
+            const char* digits = p_;
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
+                ++p_;
+            }
+            if (p_ == digits) {
+                return false;
+            }
+        }
+        if (integer && value) {
+            const auto [ptr, ec] = std::from_chars(start, p_, *value);
+            if (ec != std::errc() || ptr != p_) {
+                integer = false; // out of range for a 64-bit integer
+            }
+        }
+        return true;
+    }
+
+    // Parses any value at p_, keeping nothing; returns its kind in kind.
+    bool skipValue(int depth, Kind* kind = nullptr) {
+        skipSpace();
+        if (p_ == end_) {
+            return false;
+        }
+        Kind k = Kind::Null;
+        switch (*p_) {
+        case 'n':
+            if (!literal("null")) {
+                return false;
+            }
+            k = Kind::Null;
+            break;
+        case 't':
+            if (!literal("true")) {
+                return false;
+            }
+            k = Kind::True;
+            break;
+        case 'f':
+            if (!literal("false")) {
+                return false;
+            }
+            k = Kind::False;
+            break;
+        case '"':
+            if (!readString(nullptr)) {
+                return false;
+            }
+            k = Kind::String;
+            break;
+        case '[':
+            if (!readArray(depth + 1, [&] { return skipValue(depth + 1); })) {
+                return false;
+            }
+            k = Kind::Array;
+            break;
+        case '{':
+            if (!readObject(depth + 1, [&](const QByteArray&) { return skipValue(depth + 1); })) {
+                return false;
+            }
+            k = Kind::Object;
+            break;
+        default: {
+            bool integer = false;
+            if (!readNumber(integer, nullptr)) {
+                return false;
+            }
+            k = integer ? Kind::Integer : Kind::Fraction;
+        }
+        }
+        if (kind) {
+            *kind = k;
+        }
+        return true;
+    }
+
+    // Kind of the next value without consuming it, as far as the first byte
+    // tells (numbers are told apart by readNumber).
+    Kind peekKind() {
+        skipSpace();
+        if (p_ == end_) {
+            return Kind::Null;
+        }
+        switch (*p_) {
+        case 'n':
+            return Kind::Null;
+        case 't':
+            return Kind::True;
+        case 'f':
+            return Kind::False;
+        case '"':
+            return Kind::String;
+        case '[':
+            return Kind::Array;
+        case '{':
+            return Kind::Object;
+        default:
+            return Kind::Integer;
+        }
+    }
+
+    template <typename Element> bool readArray(int depth, Element&& element) {
+        if (depth > kMaxDepth) {
+            return false;
+        }
+        ++p_; // [
+        skipSpace();
+        if (p_ < end_ && *p_ == ']') {
+            ++p_;
+            return true;
+        }
+        for (;;) {
+            if (!element()) {
+                return false;
+            }
+            skipSpace();
+            if (p_ == end_) {
+                return false;
+            }
+            if (*p_ == ',') {
+                ++p_;
+                continue;
+            }
+            if (*p_ == ']') {
+                ++p_;
+                return true;
+            }
+            return false;
+        }
+    }
+
+    template <typename Member> bool readObject(int depth, Member&& member) {
+        if (depth > kMaxDepth) {
+            return false;
+        }
+        ++p_; // {
+        skipSpace();
+        if (p_ < end_ && *p_ == '}') {
+            ++p_;
+            return true;
+        }
+        QByteArray key;
+        for (;;) {
+            skipSpace();
+            if (p_ == end_ || *p_ != '"' || !readString(&key)) {
+                return false;
+            }
+            skipSpace();
+            if (p_ == end_ || *p_ != ':') {
+                return false;
+            }
+            ++p_;
+            if (!member(key)) {
+                return false;
+            }
+            skipSpace();
+            if (p_ == end_) {
+                return false;
+            }
+            if (*p_ == ',') {
+                ++p_;
+                continue;
+            }
+            if (*p_ == '}') {
+                ++p_;
+                return true;
+            }
+            return false;
+        }
+    }
+
+    // Folds a key the way the field names are matched: ASCII letters to
+    // lower case, and the two non-ASCII letters that fold onto ASCII ones
+    // (long s and the Kelvin sign) to theirs.
+    static QByteArray foldKey(const QByteArray& key) {
+        QByteArray folded;
+        folded.reserve(key.size());
+        const char* p = key.constData();
+        const char* end = p + key.size();
+        while (p < end) {
+            char32_t c = 0;
+            const int length = decodeUtf8(p, end, c);
+            if (c < 0x80) {
+                folded.append(char(c >= 'A' && c <= 'Z' ? c + 32 : c));
+            } else if (c == 0x017F) {
+                folded.append('s');
+            } else if (c == 0x212A) {
+                folded.append('k');
+            } else {
+                folded.append(p, length);
+            }
+            p += length;
+        }
+        return folded;
+    }
+
+    bool kindError(const char* field) {
+        wrongKind_ = QString::fromLatin1(field);
+        return false;
+    }
+
+    // A text field: a string or null.
+    bool textField(QByteArray& field, const char* name) {
+        const Kind kind = peekKind();
+        if (kind == Kind::String) {
+            return readString(&field);
+        }
+        if (kind == Kind::Null) {
+            field.clear();
+            return literal("null");
+        }
+        return skipValue(0) ? kindError(name) : false;
+    }
+
+    bool boolField(bool& field, const char* name) {
+        Kind kind = Kind::Null;
+        if (peekKind() == Kind::Object || peekKind() == Kind::Array || peekKind() == Kind::String ||
+            peekKind() == Kind::Integer) {
+            return skipValue(0) ? kindError(name) : false;
+        }
+        if (!skipValue(0, &kind)) {
+            return false;
+        }
+        if (kind != Kind::Null) {
+            field = kind == Kind::True;
+        }
+        return true;
+    }
+
+    bool timestampField(qint64& field) {
+        const Kind kind = peekKind();
+        if (kind == Kind::Null) {
+            return literal("null");
+        }
+        if (kind != Kind::Integer) {
+            return skipValue(0) ? kindError("timestamp") : false;
+        }
+        bool integer = false;
+        qint64 value = 0;
+        if (!readNumber(integer, &value)) {
+            return false;
+        }
+        if (!integer) {
+            return kindError("timestamp");
+        }
+        field = value;
+        return true;
+    }
+
+    bool userInfoField(UserInfo& info, const QByteArray& key) {
+        const QByteArray name = foldKey(key);
+        if (name == "nickname") {
+            return textField(info.Nickname, "user_list");
+        }
+        if (name == "is_verified") {
+            return boolField(info.IsVerified, "user_list");
+        }
+        return skipValue(1);
+    }
+
+    bool userListField(QList<UserInfo>& list) {
+        const Kind kind = peekKind();
+        if (kind == Kind::Null) {
+            list.clear();
+            return literal("null");
+        }
+        if (kind != Kind::Array) {
+            return skipValue(0) ? kindError("user_list") : false;
+        }
+        list.clear();
+        return readArray(1, [&] {
+            const Kind entryKind = peekKind();
+            if (entryKind == Kind::Null) {
+                list.append(UserInfo{});
+                return literal("null");
+            }
+            if (entryKind != Kind::Object) {
+                return skipValue(1) ? kindError("user_list") : false;
+            }
+            UserInfo info;
+            if (!readObject(2, [&](const QByteArray& key) { return userInfoField(info, key); })) {
+                return false;
+            }
+            list.append(info);
+            return true;
+        });
+    }
+
+    bool readField(ChatMessage& m, const QByteArray& key) {
+        const QByteArray name = foldKey(key);
+        if (name == "type") {
+            return textField(m.Type, "type");
+        }
+        if (name == "nickname") {
+            return textField(m.Nickname, "nickname");
+        }
+        if (name == "password") {
+            return textField(m.Password, "password");
+        }
+        if (name == "message") {
+            return textField(m.Message, "message");
+        }
+        if (name == "image_data") {
+            return textField(m.ImageData, "image_data");
+        }
+        if (name == "image_format") {
+            return textField(m.ImageFormat, "image_format");
+        }
+        if (name == "timestamp") {
+            return timestampField(m.Timestamp);
+        }
+        if (name == "user_list") {
+            return userListField(m.UserList);
+        }
+        if (name == "target") {
+            return textField(m.Target, "target");
+        }
+        if (name == "is_verified") {
+            return boolField(m.IsVerified, "is_verified");
+        }
+        return skipValue(1);
+    }
+
+    const char* begin_;
+    const char* p_;
+    const char* end_;
+    QString wrongKind_;
+};
+
+} // namespace
+
+QByteArray writeChatMessage(const ChatMessage& m) {
+    QByteArray out;
+    out.reserve(64 + m.Nickname.size() + m.Password.size() + m.Message.size() +
+                m.ImageData.size() + m.ImageFormat.size() + m.Target.size() +
+                m.UserList.size() * 48);
+    out.append("{\"type\":", 8);
+    appendString(out, m.Type);
+    appendKey(out, "nickname");
+    appendString(out, m.Nickname);
+    if (!m.Password.isEmpty()) {
+        appendKey(out, "password");
+        appendString(out, m.Password);
+    }
+    if (!m.Message.isEmpty()) {
+        appendKey(out, "message");
+        appendString(out, m.Message);
+    }
+    if (!m.ImageData.isEmpty()) {
+        appendKey(out, "image_data");
+        appendString(out, m.ImageData);
+    }
+    if (!m.ImageFormat.isEmpty()) {
+        appendKey(out, "image_format");
+        appendString(out, m.ImageFormat);
+    }
+    appendKey(out, "timestamp");
+    out.append(QByteArray::number(m.Timestamp));
+    if (!m.UserList.isEmpty()) {
+        appendKey(out, "user_list");
+        out.append('[');
+        for (qsizetype i = 0; i < m.UserList.size(); ++i) {
+            if (i > 0) {
+                out.append(',');
+            }
+            out.append("{\"nickname\":", 12);
+            appendString(out, m.UserList[i].Nickname);
+            out.append(m.UserList[i].IsVerified ? ",\"is_verified\":true}"
+                                                : ",\"is_verified\":false}");
+        }
+        out.append(']');
+    }
+    if (!m.Target.isEmpty()) {
+        appendKey(out, "target");
+        appendString(out, m.Target);
+    }
+    if (m.IsVerified) {
+        out.append(",\"is_verified\":true", 19);
+    }
+    out.append("}\n", 2);
+    return out;
+}
+
+Result<ChatMessage> readChatMessage(QByteArrayView body) {
+    Reader reader(body.data(), body.data() + body.size());
+    return reader.readMessage();
+}
+
+} // namespace bw

@@ -1,0 +1,167 @@
+#include "core/chat/chat_message.h"
+
+#include <gtest/gtest.h>
+
+using bw::ChatMessage;
+using bw::UserInfo;
+
+namespace {
+
+ChatMessage make(QByteArray type, QByteArray nickname) {
+    ChatMessage m;
+    m.Type = std::move(type);
+    m.Nickname = std::move(nickname);
+    return m;
+}
+
+} // namespace
+
+TEST(ChatMessageWrite, ProducesTheExactWireBytes) {
+    struct Case {
+        const char* name;
+        ChatMessage message;
+        QByteArray expected;
+    };
+    ChatMessage chat = make("chat", "oyuncu1");
+    chat.Message = "merhaba";
+    ChatMessage block = make("block", "");
+    block.Target = "oyuncu2";
+    ChatMessage login = make("login", "oyuncu1");
+    ChatMessage withPassword = make("login", "oyuncu1");
+    withPassword.Password = " gizli";
+    ChatMessage html = make("chat", "a");
+    html.Message = "<b>x</b> & y";
+    ChatMessage turkish = make("chat", "Gönder");
+    turkish.Message = "çğıöşü ÇĞİÖŞÜ";
+    ChatMessage controls = make("chat", "a");
+    controls.Message = QByteArray("\"\\\b\f\n\r\t\x01\x1f\x7f", 10);
+    ChatMessage separators = make("chat", "a");
+    separators.Message = "x\xE2\x80\xA8y\xE2\x80\xA9z";
+    ChatMessage invalid = make("chat", QByteArray("a\xff", 2));
+    invalid.Message = QByteArray("\xC3(\xED\xA0\x80\xF0\x9F\x98", 8); // bad, surrogate, cut
+    ChatMessage emoji = make("chat", "a");
+    emoji.Message = "\xF0\x9F\x98\x80";
+    ChatMessage full = make("private_message", "a");
+    full.Password = "p";
+    full.Message = "m";
+    full.ImageData = "QUJD";
+    full.ImageFormat = "png";
+    full.Timestamp = -5;
+    full.UserList = {UserInfo{"u1", true}, UserInfo{"u2", false}};
+    full.Target = "t";
+    full.IsVerified = true;
+
+    const Case cases[] = {
+        {"chat", chat, R"({"type":"chat","nickname":"oyuncu1","message":"merhaba","timestamp":0})"},
+        {"login", login, R"({"type":"login","nickname":"oyuncu1","timestamp":0})"},
+        {"block", block, R"({"type":"block","nickname":"","timestamp":0,"target":"oyuncu2"})"},
+        {"password kept as typed", withPassword,
+         R"({"type":"login","nickname":"oyuncu1","password":" gizli","timestamp":0})"},
+        {"html", html,
+         R"({"type":"chat","nickname":"a","message":"\u003cb\u003ex\u003c/b\u003e \u0026 y","timestamp":0})"},
+        {"turkish", turkish,
+         R"({"type":"chat","nickname":"Gönder","message":"çğıöşü ÇĞİÖŞÜ","timestamp":0})"},
+        {"controls", controls,
+         R"({"type":"chat","nickname":"a","message":"\"\\\b\f\n\r\t\u0001\u001f)"
+         "\x7f"
+         R"(","timestamp":0})"},
+        {"separators", separators,
+         R"({"type":"chat","nickname":"a","message":"x\u2028y\u2029z","timestamp":0})"},
+        {"invalid utf-8", invalid,
+         R"({"type":"chat","nickname":"a\ufffd","message":"\ufffd(\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd","timestamp":0})"},
+        {"4-byte character", emoji,
+         "{\"type\":\"chat\",\"nickname\":\"a\",\"message\":\"\xF0\x9F\x98\x80\",\"timestamp\":0}"},
+        {"every key in order", full,
+         R"({"type":"private_message","nickname":"a","password":"p","message":"m","image_data":"QUJD","image_format":"png","timestamp":-5,"user_list":[{"nickname":"u1","is_verified":true},{"nickname":"u2","is_verified":false}],"target":"t","is_verified":true})"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(bw::writeChatMessage(c.message), c.expected + "\n") << c.name;
+    }
+}
+
+TEST(ChatMessageRead, ReadsStrictlyAndLeniently) {
+    struct Case {
+        const char* name;
+        QByteArray body;
+        bool ok;
+        ChatMessage expected = {};
+    };
+    ChatMessage chat = make("chat", "abc");
+    chat.Message = "selam";
+    chat.Timestamp = 1700000000;
+    ChatMessage list = make("user_list", "");
+    list.UserList = {UserInfo{"a", true}, UserInfo{"b", false}, UserInfo{}};
+    ChatMessage escapes = make("chat", "\xC3\xA7\xF0\x9F\x98\x80\xEF\xBF\xBD");
+    escapes.Message = "<\n\"/";
+    ChatMessage big = make("", "");
+    big.Timestamp = -9223372036854775807LL - 1;
+    ChatMessage verified = make("join", "x");
+    verified.IsVerified = true;
+    ChatMessage cleaned = make("chat", "a\xEF\xBF\xBD");
+
+    const Case cases[] = {
+        {"plain with trailing line feed and junk",
+         " \n{\"type\":\"chat\",\"nickname\":\"abc\",\"message\":\"selam\",\"timestamp\":1700000000}\n{garbage",
+         true, chat},
+        {"keys without regard to case, unknown keys skipped",
+         R"({"Type":"chat","NICKNAME":"abc","Message":"selam","TimeStamp":1700000000,"extra":{"a":[1,2.5e3,null,true]}})",
+         true, chat},
+        {"nulls leave fields empty",
+         R"({"type":null,"nickname":null,"timestamp":null,"user_list":null,"is_verified":null})", true,
+         make("", "")},
+        {"user list entries, missing is_verified is false",
+         R"({"type":"user_list","user_list":[{"nickname":"a","is_verified":true},{"nickname":"b"},{}]})",
+         true, list},
+        {"escapes and surrogates",
+         R"({"type":"chat","nickname":"\u00e7\ud83d\ude00\udc00","message":"\u003c\n\"\/"})", true,
+         escapes},
+        {"smallest 64-bit timestamp", R"({"timestamp":-9223372036854775808})", true, big},
+        {"is_verified", R"({"type":"join","nickname":"x","is_verified":true})", true, verified},
+        {"invalid utf-8 in a string becomes U+FFFD", QByteArray("{\"type\":\"chat\",\"nickname\":\"a\xff\"}"),
+         true, cleaned},
+        {"top-level null is an empty message", "null", true, make("", "")},
+        {"empty body", "", false},
+        {"only white space", " \n", false},
+        {"not json", "hello", false},
+        {"cut off", R"({"type":"chat")", false},
+        {"trailing comma", R"({"type":"chat",})", false},
+        {"timestamp as string", R"({"type":"chat","timestamp":"5"})", false},
+        {"timestamp with fraction", R"({"type":"chat","timestamp":1.0})", false},
+        {"timestamp with exponent", R"({"type":"chat","timestamp":1e3})", false},
+        {"timestamp out of range", R"({"timestamp":9223372036854775808})", false},
+        {"type as number", R"({"type":5})", false},
+        {"is_verified as string", R"({"is_verified":"true"})", false},
+        {"user_list as object", R"({"user_list":{}})", false},
+        {"user_list entry as string", R"({"user_list":["a"]})", false},
+        {"user_list entry with wrong kind", R"({"user_list":[{"is_verified":1}]})", false},
+        {"array at the top", R"([{"type":"chat"}])", false},
+        {"raw control character in string", "{\"type\":\"a\tb\"}", false},
+        {"bad escape", R"({"type":"\x41"})", false},
+        {"leading zero", R"({"timestamp":01})", false},
+        {"unknown key holding invalid json", R"({"x":[1,}","type":"chat"})", false},
+    };
+    for (const Case& c : cases) {
+        const auto read = bw::readChatMessage(c.body);
+        ASSERT_EQ(read.has_value(), c.ok) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(*read, c.expected) << c.name;
+        } else {
+            EXPECT_FALSE(read.error().message.isEmpty()) << c.name;
+        }
+    }
+}
+
+TEST(ChatMessageRead, RoundTripsWhatItWritesAndSurvivesDeepNesting) {
+    ChatMessage m = make("image", "Gönder<&>");
+    m.ImageData = QByteArray(100000, 'A') + "==";
+    m.ImageFormat = "png";
+    m.Timestamp = 1234567890123;
+    m.Target = "\"quoted\\\"";
+    m.UserList = {UserInfo{"x", true}};
+    const auto read = bw::readChatMessage(bw::writeChatMessage(m));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(*read, m);
+
+    const QByteArray deep = "{\"x\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
+    EXPECT_FALSE(bw::readChatMessage(deep).has_value());
+}
