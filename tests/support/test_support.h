@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
+#include <functional>
 
 #include <QTest>
 
@@ -49,5 +50,8 @@ class ServerProcess {
 };
 
 QString binPath(const QString& program);
+
+// Runs the event loop until done() holds or timeoutMs passes; returns done().
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 
 } // namespace bw::test

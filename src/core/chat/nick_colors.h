@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace bw {
+
+// The theme colour names that nicknames are coloured with, in order.
+const QStringList& colorNamePalette();
+
+// The colour name of a nickname: the sum of its code points (a byte that does
+// not begin valid UTF-8 counts as U+FFFD) modulo the palette's length, kept in
+// nickColors so that it never changes while the program runs.
+QString getColorForNick(const QByteArray& nickname);
+
+} // namespace bw
