@@ -165,3 +165,40 @@ TEST(ChatMessageRead, RoundTripsWhatItWritesAndSurvivesDeepNesting) {
     const QByteArray deep = "{\"x\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
     EXPECT_FALSE(bw::readChatMessage(deep).has_value());
 }
+
+#include "core/chat/base64.h"
+#include "core/chat/image_messages.h"
+#include "core/chat/nick_colors.h"
+
+TEST(ChatHelpers, NicknameColoursFollowTheCodePointSum) {
+    const std::pair<QByteArray, const char*> cases[] = {
+        {"abc", "foreground"},          // 294 % 5 = 4
+        {"a", "warning"},               // 97 % 5 = 2
+        {"", "primary"},                // 0
+        {"\xC5\x9F", "success"},        // ş, 351 % 5 = 1
+        {"\xff", "error"},             // a bad byte counts as U+FFFD: 65533 % 5 = 3
+        {"a\xC3", "primary"},          // a cut sequence: 97 + 65533 = 65630, % 5 = 0
+    };
+    for (const auto& [nick, color] : cases) {
+        EXPECT_EQ(bw::getColorForNick(nick), color) << nick.constData();
+    }
+}
+
+TEST(ChatHelpers, StrictBase64AndFormatLabels) {
+    EXPECT_EQ(bw::decodeBase64Strict("QUJD\r\nREVG").value(), "ABCDEF");
+    EXPECT_EQ(bw::decodeBase64Strict("QUI=").value(), "AB");
+    EXPECT_EQ(bw::decodeBase64Strict("").value(), "");
+    for (const char* bad : {"QUI", "QU=I", "QUI=QUJD", "QU I=", "QUJD=", "Q==="}) {
+        EXPECT_FALSE(bw::decodeBase64Strict(bad).has_value()) << bad;
+    }
+    const std::pair<const char*, const char*> labels[] = {
+        {"Foto.JPG", "jpg"}, {"arsiv.tar.gz", "gz"}, {"dir.v2/resim", ""},
+        {"C:\\a.b\\resim", ""}, {"nokta.", ""},
+    };
+    for (const auto& [path, label] : labels) {
+        EXPECT_EQ(bw::imageFormatLabel(path), label) << path;
+    }
+    EXPECT_TRUE(bw::isDroppableImage("/x/RESIM.PNG"));
+    EXPECT_TRUE(bw::isDroppableImage("a.jpeg"));
+    EXPECT_FALSE(bw::isDroppableImage("a.gif"));
+}

@@ -1,0 +1,183 @@
+// The public chat window on the offscreen platform, logged in to a scripted
+// WebSocket peer.
+
+#include "core/chat/chat_server_host.h"
+#include "core/chat/chat_session.h"
+#include "gui/chat_lines.h"
+#include "gui/chat_window.h"
+#include "test_support.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QWebSocket>
+#include <QWebSocketServer>
+#include <gtest/gtest.h>
+
+using namespace bw;
+
+namespace {
+
+QWidget* chatWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == "chatWindow" && w->isVisible()) {
+            return w;
+        }
+    }
+    return nullptr;
+}
+
+class ChatWindow : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        setChatServerHost(QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
+        QObject::connect(&server, &QWebSocketServer::newConnection, [this] {
+            peer = server.nextPendingConnection();
+            QObject::connect(peer, &QWebSocket::textMessageReceived,
+                             [this](const QString& text) { received << text.toUtf8(); });
+        });
+        gui::showChatWindow(*qApp);
+        window = chatWindow();
+        ASSERT_NE(window, nullptr);
+    }
+    void TearDown() override {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            w->close();
+        }
+        test::waitUntil([] { return chatState().chatConn() == nullptr; }, 2000);
+    }
+    template <typename T> T* find(const char* name) {
+        auto* widget = window->findChild<T*>(name);
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    void logIn(const QString& nick, const QString& password = {}) {
+        find<QLineEdit>("nicknameEntry")->setText(nick);
+        find<QPushButton>("connectBtn")->click();
+        auto* dialog = window->findChild<QDialog*>("loginDialog");
+        ASSERT_NE(dialog, nullptr);
+        dialog->findChild<QLineEdit*>("passwordEntry")->setText(password);
+        dialog->findChild<QPushButton*>("loginConfirm")->click();
+        ASSERT_TRUE(test::waitUntil([this] { return !received.isEmpty(); }));
+        peer->sendTextMessage(
+            R"({"type":"user_list","user_list":[{"nickname":"ben","is_verified":true},{"nickname":"sen"}]})");
+        ASSERT_TRUE(test::waitUntil([this] { return find<QListWidget>("userList")->count() == 2; }));
+    }
+    QStringList lines() {
+        QStringList out;
+        for (QLabel* label : window->findChild<QWidget*>("chatHistory")->findChildren<QLabel*>()) {
+            out << (label->objectName() == "systemLine" ? label->text() : label->accessibleName());
+        }
+        return out;
+    }
+
+    QWebSocketServer server{QStringLiteral("peer"), QWebSocketServer::NonSecureMode};
+    QPointer<QWebSocket> peer;
+    QList<QByteArray> received;
+    QPointer<QWidget> window;
+};
+
+} // namespace
+
+TEST_F(ChatWindow, IsBuiltLoggedOut) {
+    EXPECT_EQ(window->windowTitle(), "Ortak Sohbet");
+    EXPECT_EQ(find<QPushButton>("connectBtn")->text(), "Sohbete Bağlan");
+    EXPECT_EQ(find<QLineEdit>("nicknameEntry")->placeholderText(), "Nickname girin...");
+    EXPECT_EQ(find<QLineEdit>("messageEntry")->placeholderText(), "Mesajınızı yazın...");
+    EXPECT_FALSE(find<QLineEdit>("messageEntry")->isEnabled());
+    EXPECT_FALSE(find<QPushButton>("sendBtn")->isEnabled());
+    EXPECT_FALSE(find<QPushButton>("imageBtn")->accessibleName().isEmpty());
+
+    // A nickname of spaces: the error, no login dialog.
+    find<QLineEdit>("nicknameEntry")->setText("   ");
+    find<QPushButton>("connectBtn")->click();
+    auto* box = window->findChild<QMessageBox*>("chatErrorDialog");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), "Nickname boş olamaz");
+    EXPECT_EQ(window->findChild<QDialog*>("loginDialog"), nullptr);
+}
+
+TEST_F(ChatWindow, LogsInSendsOnReturnAndShowsVerifiedMarks) {
+    logIn(" ben ", " şifre");
+    EXPECT_EQ(received.first(),
+              R"({"type":"login","nickname":"ben","password":" şifre","timestamp":0})" "\n");
+    ASSERT_TRUE(test::waitUntil([this] { return find<QLineEdit>("messageEntry")->isEnabled(); }));
+    EXPECT_FALSE(find<QPushButton>("connectBtn")->isEnabled());
+    EXPECT_FALSE(find<QLineEdit>("nicknameEntry")->isEnabled());
+
+    auto* list = find<QListWidget>("userList");
+    EXPECT_EQ(list->item(0)->text(), "ben");
+    EXPECT_FALSE(list->item(0)->icon().isNull());
+    EXPECT_EQ(list->item(1)->text(), "sen");
+    EXPECT_TRUE(list->item(1)->icon().isNull());
+
+    auto* entry = find<QLineEdit>("messageEntry");
+    entry->setText("   ");
+    QTest::keyClick(entry, Qt::Key_Return);
+    EXPECT_EQ(entry->text(), "   ");
+    entry->setText("  selam  ");
+    QTest::keyClick(entry, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(entry->text(), "");
+    entry->setText("ikinci");
+    find<QPushButton>("sendBtn")->click();
+    ASSERT_TRUE(test::waitUntil([this] { return received.size() == 3; }));
+    EXPECT_EQ(received[1], R"({"type":"chat","nickname":"ben","message":"selam","timestamp":0})" "\n");
+    EXPECT_EQ(received[2], R"({"type":"chat","nickname":"ben","message":"ikinci","timestamp":0})" "\n");
+    EXPECT_EQ(lines(), QStringList{"Sohbete bağlandınız!"}); // nothing until the echo
+
+    peer->sendTextMessage(R"({"type":"chat","nickname":"abc","message":"<b>selam</b>","timestamp":0})");
+    ASSERT_TRUE(test::waitUntil([this] { return lines().size() == 2; }));
+    EXPECT_EQ(lines().last(), gui::timeRunText(0) + "abc: <b>selam</b>");
+}
+
+TEST_F(ChatWindow, ImageLinesOpenTheViewerAndClosingEndsTheConnection) {
+    logIn("ben");
+    QImage image(8, 4, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    peer->sendTextMessage(QStringLiteral(R"({"type":"image","nickname":"sen","image_data":"%1","timestamp":60})")
+                              .arg(QString::fromLatin1(png.toBase64())));
+    peer->sendTextMessage(R"({"type":"image","nickname":"sen","image_data":"QUI","timestamp":60})");
+    peer->sendTextMessage(R"({"type":"history","nickname":"sen","image_data":"QUJD","timestamp":60})");
+    ASSERT_TRUE(test::waitUntil([this] { return lines().size() == 3; }));
+    QStringList shown = lines();
+    EXPECT_EQ(shown[1], gui::timeRunText(60) + "sen");
+    EXPECT_EQ(shown[2], gui::timeRunText(60) + "sen: "); // history: text only
+    const auto buttons = window->findChildren<QPushButton*>("imageButton");
+    ASSERT_EQ(buttons.size(), 1); // the bad Base64 added nothing
+    EXPECT_EQ(buttons.first()->iconSize(), QSize(20, 20));
+    buttons.first()->click();
+    QWidget* viewer = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == "imageViewer") {
+            viewer = w;
+        }
+    }
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(viewer->windowTitle(), "Resim Görüntüleyici");
+    EXPECT_EQ(viewer->size(), QSize(600, 600));
+
+    window->close();
+    EXPECT_EQ(chatState().chatConn(), nullptr);
+    ASSERT_TRUE(test::waitUntil([this] { return peer.isNull() || peer->state() != QAbstractSocket::ConnectedState; }));
+
+    // A new window starts empty and logged out.
+    gui::showChatWindow(*qApp);
+    window = chatWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(find<QPushButton>("connectBtn")->isEnabled());
+    EXPECT_TRUE(lines().isEmpty());
+}
