@@ -27,11 +27,12 @@ if [ ! -f "$root/update/filelist.json" ]; then
 fi
 
 log=$demo/server.log
-"$top/build/bin/brambleway-server" --root "$root" --http-port 0 --login-port 0 >"$log" 2>&1 &
+"$top/build/bin/brambleway-server" --root "$root" --http-port 0 --login-port 0 --chat-port 0 \
+  --chat-users "$demo/chat-users.json" >"$log" 2>&1 &
 server=$!
 trap 'kill $server 2>/dev/null || true' EXIT
 for _ in $(seq 1 100); do
-  grep -q '^login listening' "$log" 2>/dev/null && break
+  grep -q '^chat listening' "$log" 2>/dev/null && break
   sleep 0.1
 done
 port_of() { sed -n "s/^$1 listening on [^:]*:\([0-9]*\)$/\1/p" "$log"; }

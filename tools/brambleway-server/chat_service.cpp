@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QPointer>
+#include <QTcpSocket>
 #include <QThreadPool>
 #include <QWebSocket>
 
@@ -31,7 +32,15 @@ ChatService::ChatService(Options options, QObject* parent)
 }
 
 bool ChatService::listen(const QHostAddress& address, quint16 port) {
-    return server_.listen(address, port);
+    listener_.setMaxPendingConnections(1024);
+    connect(&listener_, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket* socket = listener_.nextPendingConnection()) {
+            // Chat lines are small and go out one by one: send each at once.
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            server_.handleConnection(socket);
+        }
+    });
+    return listener_.listen(address, port);
 }
 
 void ChatService::accept() {

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QSet>
+#include <QTcpServer>
 #include <QWebSocketServer>
 #include <deque>
 
@@ -27,7 +28,7 @@ class ChatService : public QObject {
 
     explicit ChatService(Options options, QObject* parent = nullptr);
     bool listen(const QHostAddress& address, quint16 port);
-    quint16 port() const { return server_.serverPort(); }
+    quint16 port() const { return listener_.serverPort(); }
 
   private:
     struct Client {
@@ -49,6 +50,7 @@ class ChatService : public QObject {
     static bw::ChatMessage systemError(const QString& text);
 
     Options options_;
+    QTcpServer listener_; // hands sockets to server_ with Nagle's delay off
     QWebSocketServer server_;
     QHash<QWebSocket*, Client> clients_;
     QList<QWebSocket*> online_; // logged in, in the order they came
