@@ -87,7 +87,8 @@ int main(int argc, char* argv[]) {
                              ++delivered;
                              if (text.contains(c.tag)) {
                                  const auto m = bw::readChatMessage(text.toUtf8());
-                                 latencies.push_back(clock.nsecsElapsed() - m->Message.toLongLong());
+                                 latencies.push_back(clock.nsecsElapsed() -
+                                                     m->Message.toLongLong());
                              }
                          });
         c.socket->open(url);
@@ -146,9 +147,10 @@ int main(int argc, char* argv[]) {
                 static_cast<long long>(expected));
     std::printf("messages per second: %.0f (deliveries per second: %.0f)\n",
                 double(messageCount) / seconds, double(delivered) / seconds);
-    std::printf("latency send to own echo: p50 %.1f ms, p99 %.1f ms, max %.1f ms (goal p99 < 50 ms: %s)\n",
-                percentile(0.5), percentile(0.99), percentile(1.0),
-                percentile(0.99) < 50 ? "met" : "NOT met");
+    std::printf(
+        "latency send to own echo: p50 %.1f ms, p99 %.1f ms, max %.1f ms (goal p99 < 50 ms: %s)\n",
+        percentile(0.5), percentile(0.99), percentile(1.0),
+        percentile(0.99) < 50 ? "met" : "NOT met");
     for (Client& c : clients) {
         c.socket->abort();
         delete c.socket;

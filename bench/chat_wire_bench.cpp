@@ -48,14 +48,13 @@ int main(int argc, char* argv[]) {
 
     QByteArray sink;
     const double write = rate(wire.size(), [&] { sink = bw::writeChatMessage(message); });
-    const double qtWrite = rate(wire.size(), [&] {
-        sink = QJsonDocument(object).toJson(QJsonDocument::Compact);
-    });
+    const double qtWrite =
+        rate(wire.size(), [&] { sink = QJsonDocument(object).toJson(QJsonDocument::Compact); });
     bool ok = true;
-    const double read = rate(wire.size(), [&] { ok = ok && bw::readChatMessage(wire).has_value(); });
-    const double qtRead = rate(wire.size(), [&] {
-        ok = ok && QJsonDocument::fromJson(wire).isObject();
-    });
+    const double read =
+        rate(wire.size(), [&] { ok = ok && bw::readChatMessage(wire).has_value(); });
+    const double qtRead =
+        rate(wire.size(), [&] { ok = ok && QJsonDocument::fromJson(wire).isObject(); });
     if (!ok) {
         std::fputs("reading failed\n", stderr);
         return 1;

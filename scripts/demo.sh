@@ -59,6 +59,11 @@ BaseURL = http://127.0.0.1:$http_port/notes
 INI
 echo "demo game folder: $game"
 echo "servers: http $http_port, login $login_port${chat_port:+, chat $chat_port}"
+if [ -n "$chat_port" ]; then
+  echo "chat check (brambleway-cli chat):"
+  (sleep 0.3; echo "Merhaba, sohbet çalışıyor."; sleep 0.5) |
+    timeout 10 "$top/build/bin/brambleway-cli" chat --nick demo --host "127.0.0.1:$chat_port" || true
+fi
 
 cd "$game"
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then

@@ -321,8 +321,9 @@ void showChatWindow(QApplication&) {
     sink->userList = userList;
     sink->users = users;
 
-    QObject::connect(connectBtn, &QPushButton::clicked, window,
-                     [window, nicknameEntry, sink] { openLoginDialog(window, nicknameEntry, sink); });
+    QObject::connect(connectBtn, &QPushButton::clicked, window, [window, nicknameEntry, sink] {
+        openLoginDialog(window, nicknameEntry, sink);
+    });
 
     // Closing closes the connection that this window opened.
     window->onClose = [sink] {

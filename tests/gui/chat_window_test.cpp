@@ -71,7 +71,8 @@ class ChatWindow : public testing::Test {
         ASSERT_TRUE(test::waitUntil([this] { return !received.isEmpty(); }));
         peer->sendTextMessage(
             R"({"type":"user_list","user_list":[{"nickname":"ben","is_verified":true},{"nickname":"sen"}]})");
-        ASSERT_TRUE(test::waitUntil([this] { return find<QListWidget>("userList")->count() == 2; }));
+        ASSERT_TRUE(
+            test::waitUntil([this] { return find<QListWidget>("userList")->count() == 2; }));
     }
     QStringList lines() {
         QStringList out;
@@ -110,7 +111,8 @@ TEST_F(ChatWindow, IsBuiltLoggedOut) {
 TEST_F(ChatWindow, LogsInSendsOnReturnAndShowsVerifiedMarks) {
     logIn(" ben ", " şifre");
     EXPECT_EQ(received.first(),
-              R"({"type":"login","nickname":"ben","password":" şifre","timestamp":0})" "\n");
+              R"({"type":"login","nickname":"ben","password":" şifre","timestamp":0})"
+              "\n");
     ASSERT_TRUE(test::waitUntil([this] { return find<QLineEdit>("messageEntry")->isEnabled(); }));
     EXPECT_FALSE(find<QPushButton>("connectBtn")->isEnabled());
     EXPECT_FALSE(find<QLineEdit>("nicknameEntry")->isEnabled());
@@ -131,11 +133,14 @@ TEST_F(ChatWindow, LogsInSendsOnReturnAndShowsVerifiedMarks) {
     entry->setText("ikinci");
     find<QPushButton>("sendBtn")->click();
     ASSERT_TRUE(test::waitUntil([this] { return received.size() == 3; }));
-    EXPECT_EQ(received[1], R"({"type":"chat","nickname":"ben","message":"selam","timestamp":0})" "\n");
-    EXPECT_EQ(received[2], R"({"type":"chat","nickname":"ben","message":"ikinci","timestamp":0})" "\n");
+    EXPECT_EQ(received[1], R"({"type":"chat","nickname":"ben","message":"selam","timestamp":0})"
+                           "\n");
+    EXPECT_EQ(received[2], R"({"type":"chat","nickname":"ben","message":"ikinci","timestamp":0})"
+                           "\n");
     EXPECT_EQ(lines(), QStringList{"Sohbete bağlandınız!"}); // nothing until the echo
 
-    peer->sendTextMessage(R"({"type":"chat","nickname":"abc","message":"<b>selam</b>","timestamp":0})");
+    peer->sendTextMessage(
+        R"({"type":"chat","nickname":"abc","message":"<b>selam</b>","timestamp":0})");
     ASSERT_TRUE(test::waitUntil([this] { return lines().size() == 2; }));
     EXPECT_EQ(lines().last(), gui::timeRunText(0) + "abc: <b>selam</b>");
 }
@@ -148,10 +153,12 @@ TEST_F(ChatWindow, ImageLinesOpenTheViewerAndClosingEndsTheConnection) {
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
-    peer->sendTextMessage(QStringLiteral(R"({"type":"image","nickname":"sen","image_data":"%1","timestamp":60})")
-                              .arg(QString::fromLatin1(png.toBase64())));
+    peer->sendTextMessage(
+        QStringLiteral(R"({"type":"image","nickname":"sen","image_data":"%1","timestamp":60})")
+            .arg(QString::fromLatin1(png.toBase64())));
     peer->sendTextMessage(R"({"type":"image","nickname":"sen","image_data":"QUI","timestamp":60})");
-    peer->sendTextMessage(R"({"type":"history","nickname":"sen","image_data":"QUJD","timestamp":60})");
+    peer->sendTextMessage(
+        R"({"type":"history","nickname":"sen","image_data":"QUJD","timestamp":60})");
     ASSERT_TRUE(test::waitUntil([this] { return lines().size() == 3; }));
     QStringList shown = lines();
     EXPECT_EQ(shown[1], gui::timeRunText(60) + "sen");
@@ -172,7 +179,8 @@ TEST_F(ChatWindow, ImageLinesOpenTheViewerAndClosingEndsTheConnection) {
 
     window->close();
     EXPECT_EQ(chatState().chatConn(), nullptr);
-    ASSERT_TRUE(test::waitUntil([this] { return peer.isNull() || peer->state() != QAbstractSocket::ConnectedState; }));
+    ASSERT_TRUE(test::waitUntil(
+        [this] { return peer.isNull() || peer->state() != QAbstractSocket::ConnectedState; }));
 
     // A new window starts empty and logged out.
     gui::showChatWindow(*qApp);

@@ -74,10 +74,9 @@ class ChatClient : public testing::Test {
             requestHeaders = peer->request().rawHeaderList();
             QObject::connect(peer, &QWebSocket::textMessageReceived,
                              [this](const QString& text) { received << text.toUtf8(); });
-            QObject::connect(peer, &QWebSocket::textFrameReceived,
-                             [this](const QString& frame, bool) {
-                                 frameSizes << frame.toUtf8().size();
-                             });
+            QObject::connect(
+                peer, &QWebSocket::textFrameReceived,
+                [this](const QString& frame, bool) { frameSizes << frame.toUtf8().size(); });
         });
     }
     void TearDown() override {
@@ -88,16 +87,16 @@ class ChatClient : public testing::Test {
     }
 
     void startLogin(const QByteArray& nick = "oyuncu1", const QByteArray& password = "") {
-        login = std::thread([this, nick, password] {
-            startChatConnection(sink, nick, password, users);
-        });
+        login = std::thread(
+            [this, nick, password] { startChatConnection(sink, nick, password, users); });
         ASSERT_TRUE(test::waitUntil([this] { return !received.isEmpty(); }));
     }
     void answer(const QByteArray& json) { peer->sendTextMessage(QString::fromUtf8(json)); }
     // Logs in with a "user_list" answer.
     void loggedIn() {
         startLogin();
-        answer(R"({"type":"user_list","user_list":[{"nickname":"oyuncu1"},{"nickname":"b","is_verified":true}]})");
+        answer(
+            R"({"type":"user_list","user_list":[{"nickname":"oyuncu1"},{"nickname":"b","is_verified":true}]})");
         ASSERT_TRUE(test::waitUntil([this] { return sink->count("refresh") == 1; }));
     }
     QStringList listed() {
@@ -184,20 +183,21 @@ TEST_F(ChatClient, ChatAsFirstAnswerIsASuccessNotShown) {
 TEST_F(ChatClient, DispatchesJoinLeaveUserListAndNotices) {
     loggedIn();
     chatState().blockUser("kotu");
-    for (const char* json : {
-             R"({"type":"join","nickname":"b","is_verified":false})", // listed: line only
-             R"({"type":"join","nickname":"oyuncu1"})",               // own: no line
-             R"({"type":"join","nickname":"c","is_verified":true})",
-             R"({"type":"join","nickname":"kotu"})",                  // blocked: dropped
-             R"({"type":"chat","nickname":"kotu","message":"x"})",    // blocked: dropped
-             R"({"type":"user_list","nickname":"kotu","user_list":[{"nickname":"c"},{"nickname":"kotu"},{"nickname":"c","is_verified":true},{"nickname":"d"}]})",
-             R"({"type":"leave","nickname":"c"})", // listed twice
-             R"({"type":"blocked_by","nickname":"d"})",
-             R"({"type":"system_error","message":"bakım"})",
-             R"({"type":"bilinmeyen","nickname":"z"})",
-             R"({"type":"history","nickname":"e","message":"eski"})",
-             R"({"type":"image","nickname":"e","image_data":"QUJD"})",
-         }) {
+    for (
+        const char* json : {
+            R"({"type":"join","nickname":"b","is_verified":false})", // listed: line only
+            R"({"type":"join","nickname":"oyuncu1"})",               // own: no line
+            R"({"type":"join","nickname":"c","is_verified":true})",
+            R"({"type":"join","nickname":"kotu"})",               // blocked: dropped
+            R"({"type":"chat","nickname":"kotu","message":"x"})", // blocked: dropped
+            R"({"type":"user_list","nickname":"kotu","user_list":[{"nickname":"c"},{"nickname":"kotu"},{"nickname":"c","is_verified":true},{"nickname":"d"}]})",
+            R"({"type":"leave","nickname":"c"})", // listed twice
+            R"({"type":"blocked_by","nickname":"d"})",
+            R"({"type":"system_error","message":"bakım"})",
+            R"({"type":"bilinmeyen","nickname":"z"})",
+            R"({"type":"history","nickname":"e","message":"eski"})",
+            R"({"type":"image","nickname":"e","image_data":"QUJD"})",
+        }) {
         answer(json);
     }
     ASSERT_TRUE(test::waitUntil([this] { return sink->count("public: image e ") == 1; }));
@@ -206,8 +206,7 @@ TEST_F(ChatClient, DispatchesJoinLeaveUserListAndNotices) {
                            "system: c sohbete katıldı.", "refresh", "refresh",
                            "system: c sohbetten ayrıldı.", "refresh",
                            "system: 'd' tarafından engellendiğiniz için özel mesaj gönderilemedi.",
-                           "system: Sunucu: bakım", "public: history e eski",
-                           "public: image e "}));
+                           "system: Sunucu: bakım", "public: history e eski", "public: image e "}));
     EXPECT_EQ(listed(), QStringList({"kotu", "d"}));
 }
 

@@ -101,14 +101,15 @@ TEST(ChatMessageRead, ReadsStrictlyAndLeniently) {
 
     const Case cases[] = {
         {"plain with trailing line feed and junk",
-         " \n{\"type\":\"chat\",\"nickname\":\"abc\",\"message\":\"selam\",\"timestamp\":1700000000}\n{garbage",
+         " \n{\"type\":\"chat\",\"nickname\":\"abc\",\"message\":\"selam\",\"timestamp\":"
+         "1700000000}\n{garbage",
          true, chat},
         {"keys without regard to case, unknown keys skipped",
          R"({"Type":"chat","NICKNAME":"abc","Message":"selam","TimeStamp":1700000000,"extra":{"a":[1,2.5e3,null,true]}})",
          true, chat},
         {"nulls leave fields empty",
-         R"({"type":null,"nickname":null,"timestamp":null,"user_list":null,"is_verified":null})", true,
-         make("", "")},
+         R"({"type":null,"nickname":null,"timestamp":null,"user_list":null,"is_verified":null})",
+         true, make("", "")},
         {"user list entries, missing is_verified is false",
          R"({"type":"user_list","user_list":[{"nickname":"a","is_verified":true},{"nickname":"b"},{}]})",
          true, list},
@@ -117,8 +118,8 @@ TEST(ChatMessageRead, ReadsStrictlyAndLeniently) {
          escapes},
         {"smallest 64-bit timestamp", R"({"timestamp":-9223372036854775808})", true, big},
         {"is_verified", R"({"type":"join","nickname":"x","is_verified":true})", true, verified},
-        {"invalid utf-8 in a string becomes U+FFFD", QByteArray("{\"type\":\"chat\",\"nickname\":\"a\xff\"}"),
-         true, cleaned},
+        {"invalid utf-8 in a string becomes U+FFFD",
+         QByteArray("{\"type\":\"chat\",\"nickname\":\"a\xff\"}"), true, cleaned},
         {"top-level null is an empty message", "null", true, make("", "")},
         {"empty body", "", false},
         {"only white space", " \n", false},
@@ -172,12 +173,12 @@ TEST(ChatMessageRead, RoundTripsWhatItWritesAndSurvivesDeepNesting) {
 
 TEST(ChatHelpers, NicknameColoursFollowTheCodePointSum) {
     const std::pair<QByteArray, const char*> cases[] = {
-        {"abc", "foreground"},          // 294 % 5 = 4
-        {"a", "warning"},               // 97 % 5 = 2
-        {"", "primary"},                // 0
-        {"\xC5\x9F", "success"},        // ş, 351 % 5 = 1
-        {"\xff", "error"},             // a bad byte counts as U+FFFD: 65533 % 5 = 3
-        {"a\xC3", "primary"},          // a cut sequence: 97 + 65533 = 65630, % 5 = 0
+        {"abc", "foreground"},   // 294 % 5 = 4
+        {"a", "warning"},        // 97 % 5 = 2
+        {"", "primary"},         // 0
+        {"\xC5\x9F", "success"}, // ş, 351 % 5 = 1
+        {"\xff", "error"},       // a bad byte counts as U+FFFD: 65533 % 5 = 3
+        {"a\xC3", "primary"},    // a cut sequence: 97 + 65533 = 65630, % 5 = 0
     };
     for (const auto& [nick, color] : cases) {
         EXPECT_EQ(bw::getColorForNick(nick), color) << nick.constData();
@@ -192,7 +193,7 @@ TEST(ChatHelpers, StrictBase64AndFormatLabels) {
         EXPECT_FALSE(bw::decodeBase64Strict(bad).has_value()) << bad;
     }
     const std::pair<const char*, const char*> labels[] = {
-        {"Foto.JPG", "jpg"}, {"arsiv.tar.gz", "gz"}, {"dir.v2/resim", ""},
+        {"Foto.JPG", "jpg"},    {"arsiv.tar.gz", "gz"}, {"dir.v2/resim", ""},
         {"C:\\a.b\\resim", ""}, {"nokta.", ""},
     };
     for (const auto& [path, label] : labels) {

@@ -59,7 +59,11 @@ class TerminalSink : public ChatEventSink {
         std::fprintf(stderr, "brambleway-cli: %s\n", text.toUtf8().constData());
     }
     void loggedIn() override {}
-    void addSystemMessage(const QString& text) override { say(QStringLiteral("* ") + text); }
+    void addSystemMessage(const QString& text) override {
+        if (!quitting) { // closing on end of input is no lost connection
+            say(QStringLiteral("* ") + text);
+        }
+    }
     void addPublicMessage(const ChatMessage& m) override {
         if (chatState().isUserBlocked(m.Nickname)) {
             return;
@@ -71,9 +75,9 @@ class TerminalSink : public ChatEventSink {
         {
             std::lock_guard lock(chatState().userStatusMutex);
             for (const QByteArray& name : users->userListData) {
-                names << QString::fromUtf8(name) +
-                             (chatState().userStatus.value(name) ? QStringLiteral(" ✓")
-                                                                 : QString());
+                names << QString::fromUtf8(name) + (chatState().userStatus.value(name)
+                                                        ? QStringLiteral(" ✓")
+                                                        : QString());
             }
         }
         say(QStringLiteral("* Aktif Kullanıcılar: ") + names.join(QStringLiteral(", ")));
@@ -136,7 +140,8 @@ int runChat(const QStringList& arguments) {
     if (host.isEmpty()) {
         const auto report = ReadReportConfig(QString::fromLatin1(kReportIni));
         if (!report) {
-            std::fprintf(stderr, "brambleway-cli: %s\n", report.error().message.toUtf8().constData());
+            std::fprintf(stderr, "brambleway-cli: %s\n",
+                         report.error().message.toUtf8().constData());
             return 1;
         }
         host = report->chatServerHost;

@@ -179,8 +179,9 @@ void ChatService::receive(QWebSocket* socket, const QByteArray& body) {
         }
         QWebSocket* target = findOnline(m.Target);
         if (!target) {
-            sendTo(socket, systemError(QStringLiteral("'%1' çevrimiçi değil.")
-                                           .arg(QString::fromUtf8(m.Target))));
+            sendTo(socket,
+                   systemError(
+                       QStringLiteral("'%1' çevrimiçi değil.").arg(QString::fromUtf8(m.Target))));
             return;
         }
         if (blocks_.value(m.Target).contains(client.nickname)) {
@@ -223,8 +224,8 @@ void ChatService::login(QWebSocket* socket, const ChatMessage& message) {
         return;
     }
     if (QString::fromUtf8(nickname).size() > kMaxNicknameLength) {
-        refuse(socket, QStringLiteral("Nickname en fazla %1 karakter olabilir.")
-                           .arg(kMaxNicknameLength));
+        refuse(socket,
+               QStringLiteral("Nickname en fazla %1 karakter olabilir.").arg(kMaxNicknameLength));
         return;
     }
     if (findOnline(nickname)) {

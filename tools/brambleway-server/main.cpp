@@ -87,8 +87,8 @@ int main(int argc, char* argv[]) {
                       QStringLiteral("Login server port (0 picks a free one)."),
                       QStringLiteral("N"), QStringLiteral("15100")});
     parser.addOption({QStringLiteral("chat-port"),
-                      QStringLiteral("Chat server port (0 picks a free one)."),
-                      QStringLiteral("N"), QStringLiteral("8090")});
+                      QStringLiteral("Chat server port (0 picks a free one)."), QStringLiteral("N"),
+                      QStringLiteral("8090")});
     parser.addOption({QStringLiteral("chat-users"),
                       QStringLiteral("The chat's users file (see \"user add\")."),
                       QStringLiteral("FILE"), QStringLiteral("chat-users.json")});
@@ -126,7 +126,8 @@ int main(int argc, char* argv[]) {
     ChatService::Options chatOptions;
     chatOptions.usersFile = parser.value(QStringLiteral("chat-users"));
     bool sizeOk = false;
-    chatOptions.maxMessageSize = parser.value(QStringLiteral("chat-max-message")).toLongLong(&sizeOk);
+    chatOptions.maxMessageSize =
+        parser.value(QStringLiteral("chat-max-message")).toLongLong(&sizeOk);
     if (!sizeOk || chatOptions.maxMessageSize < 1024) {
         die(QStringLiteral("invalid --chat-max-message: %1")
                 .arg(parser.value(QStringLiteral("chat-max-message"))));

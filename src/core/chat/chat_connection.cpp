@@ -93,7 +93,8 @@ template <typename Fn> auto ChatConnection::onNetworkThread(Fn&& fn) {
     }
     std::packaged_task<R()> task(std::forward<Fn>(fn));
     auto result = task.get_future();
-    QMetaObject::invokeMethod(socket_, [&task] { task(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        socket_, [&task] { task(); }, Qt::QueuedConnection);
     return result.get();
 }
 
@@ -158,16 +159,17 @@ Result<std::shared_ptr<ChatConnection>> ChatConnection::dial(const QString& host
                 timer->stop();
                 settle(QString());
             });
-            QObject::connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), socket,
-                             [socket, timer, settle](QAbstractSocket::SocketError) {
+            QObject::connect(socket,
+                             QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error),
+                             socket, [socket, timer, settle](QAbstractSocket::SocketError) {
                                  timer->stop();
                                  settle(socket->errorString());
                              });
             QObject::connect(socket, &QWebSocket::disconnected, socket, [self, socket, settle] {
-                const QString why = socket->errorString().isEmpty()
-                                        ? QStringLiteral("bağlantı kapandı")
-                                        : QStringLiteral("bağlantı kapandı: ") +
-                                              socket->errorString();
+                const QString why =
+                    socket->errorString().isEmpty()
+                        ? QStringLiteral("bağlantı kapandı")
+                        : QStringLiteral("bağlantı kapandı: ") + socket->errorString();
                 settle(why);
                 self->markEnded(why);
             });

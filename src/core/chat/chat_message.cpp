@@ -73,8 +73,12 @@ constexpr std::array<bool, 256> plainBytes = [] {
 
 void appendUnicodeEscape(QByteArray& out, unsigned value) {
     static const char hex[] = "0123456789abcdef";
-    const char text[6] = {'\\', 'u', hex[(value >> 12) & 0xF], hex[(value >> 8) & 0xF],
-                          hex[(value >> 4) & 0xF], hex[value & 0xF]};
+    const char text[6] = {'\\',
+                          'u',
+                          hex[(value >> 12) & 0xF],
+                          hex[(value >> 8) & 0xF],
+                          hex[(value >> 4) & 0xF],
+                          hex[value & 0xF]};
     out.append(text, 6);
 }
 
@@ -728,9 +732,8 @@ class Reader {
 
 QByteArray writeChatMessage(const ChatMessage& m) {
     QByteArray out;
-    out.reserve(64 + m.Nickname.size() + m.Password.size() + m.Message.size() +
-                m.ImageData.size() + m.ImageFormat.size() + m.Target.size() +
-                m.UserList.size() * 48);
+    out.reserve(64 + m.Nickname.size() + m.Password.size() + m.Message.size() + m.ImageData.size() +
+                m.ImageFormat.size() + m.Target.size() + m.UserList.size() * 48);
     out.append("{\"type\":", 8);
     appendString(out, m.Type);
     appendKey(out, "nickname");

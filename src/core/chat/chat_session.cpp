@@ -78,7 +78,8 @@ void startChatConnection(const std::shared_ptr<ChatEventSink>& sink, const QByte
     login.Nickname = nick;
     login.Password = password;
     if (auto sent = connection->send(login); !sent) {
-        abandonLogin(*sink, connection, QStringLiteral("Giriş yapılamadı: ") + sent.error().message);
+        abandonLogin(*sink, connection,
+                     QStringLiteral("Giriş yapılamadı: ") + sent.error().message);
         return;
     }
     auto answer = connection->read();
@@ -88,7 +89,8 @@ void startChatConnection(const std::shared_ptr<ChatEventSink>& sink, const QByte
         return;
     }
     if (answer->Type == "system_error") {
-        abandonLogin(*sink, connection, QStringLiteral("Giriş Başarısız: ") + text(answer->Message));
+        abandonLogin(*sink, connection,
+                     QStringLiteral("Giriş Başarısız: ") + text(answer->Message));
         return;
     }
     sink->loggedIn();
