@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTest>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -98,6 +99,11 @@ TEST_F(ChatWindow, IsBuiltLoggedOut) {
     EXPECT_FALSE(find<QLineEdit>("messageEntry")->isEnabled());
     EXPECT_FALSE(find<QPushButton>("sendBtn")->isEnabled());
     EXPECT_FALSE(find<QPushButton>("imageBtn")->accessibleName().isEmpty());
+    EXPECT_EQ(window->size(), QSize(750, 500));
+    auto* split = find<QSplitter>("chatSplit");
+    ASSERT_TRUE(test::waitUntil([split] { return split->sizes().value(0) > 0; }));
+    const double first = split->sizes()[0];
+    EXPECT_NEAR(first / (first + split->sizes()[1]), 0.75, 0.02);
 
     // A nickname of spaces: the error, no login dialog.
     find<QLineEdit>("nicknameEntry")->setText("   ");

@@ -203,3 +203,34 @@ TEST(ChatHelpers, StrictBase64AndFormatLabels) {
     EXPECT_TRUE(bw::isDroppableImage("a.jpeg"));
     EXPECT_FALSE(bw::isDroppableImage("a.gif"));
 }
+
+#include "core/chat/chat_connection.h"
+
+TEST(ChatHelpers, ProxyComesFromTheEnvironment) {
+    qputenv("http_proxy", "http://kullanici:parola@vekil.example:3128");
+    qputenv("no_proxy", "yerel.example, .ic.example ,diger.example:9000");
+    struct Case {
+        const char* host;
+        bool proxied;
+    };
+    const Case cases[] = {
+        {"sohbet.example.com:8090", true}, {"yerel.example", false},
+        {"alt.yerel.example:80", false},   {"sunucu.ic.example", false},
+        {"diger.example:9000", false},     {"diger.example:9001", true},
+        {"127.0.0.1:8090", false},         {"localhost:8090", false},
+    };
+    for (const Case& c : cases) {
+        const QNetworkProxy proxy = bw::chatProxyFor(c.host);
+        EXPECT_EQ(proxy.type() == QNetworkProxy::HttpProxy, c.proxied) << c.host;
+        if (c.proxied) {
+            EXPECT_EQ(proxy.hostName(), "vekil.example");
+            EXPECT_EQ(proxy.port(), 3128);
+            EXPECT_EQ(proxy.user(), "kullanici");
+        }
+    }
+    qputenv("no_proxy", "*");
+    EXPECT_EQ(bw::chatProxyFor("sohbet.example.com").type(), QNetworkProxy::NoProxy);
+    qunsetenv("http_proxy");
+    qunsetenv("no_proxy");
+    EXPECT_EQ(bw::chatProxyFor("sohbet.example.com").type(), QNetworkProxy::NoProxy);
+}

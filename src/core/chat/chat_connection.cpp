@@ -24,6 +24,9 @@ QString envValue(const char* lower, const char* upper) {
 bool exemptFromProxy(const QString& hostName, quint16 port) {
     const QString list = envValue("no_proxy", "NO_PROXY");
     const QString host = hostName.toLower();
+    if (host == QLatin1String("localhost") || QHostAddress(host).isLoopback()) {
+        return true; // loopback never goes through a proxy
+    }
     for (QString entry : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         entry = entry.trimmed().toLower();
         if (entry.isEmpty()) {
