@@ -221,3 +221,40 @@ TEST_F(ChatServer, BadClientsDoNotTakeItDown) {
     ASSERT_TRUE(a->send(chat).has_value());
     EXPECT_EQ(next(a).Message, "hâlâ ayakta");
 }
+
+TEST_F(ChatServer, TerminalClientChatsWithPasswordFromAFile) {
+    addUser("cli", "parola123", true);
+    start();
+    folder.write("pw.txt", "parola123\n");
+    auto watcher = dial();
+    login(watcher, "izleyici");
+
+    QProcess cli;
+    cli.start(test::binPath("brambleway-cli"), {"chat", "--nick", "cli", "--password-file",
+                                                folder.path() + "/pw.txt", "--host", host});
+    ASSERT_TRUE(cli.waitForStarted(5000));
+    EXPECT_EQ(next(watcher).Type, "join");
+    cli.write("merhaba\x1b[2J dünya\n/pm izleyici gizli söz\n");
+    ASSERT_TRUE(cli.waitForBytesWritten(5000));
+    const ChatMessage chat = next(watcher);
+    EXPECT_EQ(chat.Type, "chat");
+    EXPECT_EQ(chat.Nickname, "cli");
+    const ChatMessage pm = next(watcher);
+    EXPECT_EQ(pm.Type, "private_message");
+    EXPECT_EQ(pm.Message, "gizli söz");
+
+    QByteArray output;
+    ASSERT_TRUE(test::waitUntil([&] {
+        output += cli.readAllStandardOutput();
+        return output.contains("(özel) cli → izleyici: gizli söz");
+    }));
+    cli.closeWriteChannel();
+    ASSERT_TRUE(cli.waitForFinished(5000));
+    output += cli.readAllStandardOutput();
+    EXPECT_EQ(cli.exitCode(), 0);
+    const QString text = QString::fromUtf8(output);
+    EXPECT_TRUE(text.contains("* Aktif Kullanıcılar: izleyici, cli ✓")) << text.toStdString();
+    EXPECT_TRUE(text.contains("cli: merhaba [2J dünya")) << text.toStdString(); // no escape
+    EXPECT_FALSE(output.contains('\x1b'));
+    EXPECT_FALSE(output.contains("parola123"));
+}
