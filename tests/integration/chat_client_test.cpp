@@ -70,6 +70,7 @@ class ChatClient : public testing::Test {
         setChatServerHost(QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
         QObject::connect(&server, &QWebSocketServer::newConnection, [this] {
             peer = server.nextPendingConnection();
+            peer->setParent(&server);
             requestPath = peer->requestUrl().path();
             requestHeaders = peer->request().rawHeaderList();
             QObject::connect(peer, &QWebSocket::textMessageReceived,
