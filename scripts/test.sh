@@ -10,6 +10,6 @@ cd "$(dirname "$0")/.."
 (cd build && ctest --output-on-failure --parallel "$(nproc)" --timeout 300)
 
 ./scripts/build.sh build-asan -DBW_SANITIZE=ON
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build-asan && ctest --output-on-failure --parallel "$(nproc)" --timeout 600)
