@@ -56,18 +56,9 @@ void showNotesSegments(QTextEdit* view, const QList<NotesSegment>& segments) {
 // still repainting) and shows them with a search field that narrows the view
 // to the matching lines on every change.
 void showBeginnerNotesViewer(QWidget* parent) {
-    QPointer<QWidget> window(parent);
-    const auto baseUrl = readContentBaseUrl(parent);
-    if (!baseUrl) {
-        return;
-    }
-    const auto fetched = fetchOynanisNotes(*baseUrl);
-    if (parent && !window) {
-        return; // the window went away while the fetch ran
-    }
+    const auto fetched = fetchNotesFor(parent, fetchOynanisNotes,
+                                       QStringLiteral("oynanış notları sunucudan alınamadı: "));
     if (!fetched) {
-        showNotesError(parent, QStringLiteral("oynanış notları sunucudan alınamadı: ") +
-                                   fetched.error().message);
         return;
     }
     const QString notes = *fetched;

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -39,14 +40,25 @@ QDialog* buildCustomDialog(QWidget* parent, const QString& objectName, const QSt
     return dialog;
 }
 
-std::optional<QString> readContentBaseUrl(QWidget* parent) {
+std::optional<QString> fetchNotesFor(QWidget* parent,
+                                     Result<QString> (*fetch)(const QString& baseUrl),
+                                     const QString& failurePrefix) {
+    QPointer<QWidget> window(parent);
     const auto baseUrl = readBadConfig(QString::fromLatin1(kReportIni));
     if (!baseUrl) {
         showNotesError(parent,
                        QStringLiteral("yapılandırma okunamadı: ") + baseUrl.error().message);
         return std::nullopt;
     }
-    return *baseUrl;
+    const auto notes = fetch(*baseUrl);
+    if (parent && !window) {
+        return std::nullopt; // the window went away while the fetch ran
+    }
+    if (!notes) {
+        showNotesError(parent, failurePrefix + notes.error().message);
+        return std::nullopt;
+    }
+    return *notes;
 }
 
 } // namespace bw::gui

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "core/error.h"
+
 #include <QSize>
 #include <QString>
 
@@ -19,8 +21,12 @@ void showNotesError(QWidget* parent, const QString& message);
 QDialog* buildCustomDialog(QWidget* parent, const QString& objectName, const QString& title,
                            QWidget* content, const QString& dismissText, QSize size);
 
-// The content base URL ([Bad] BaseURL of report.ini), read anew; on failure
-// shows "yapılandırma okunamadı: %w" over parent and gives nothing.
-std::optional<QString> readContentBaseUrl(QWidget* parent);
+// Reads the content base URL ([Bad] BaseURL of report.ini) anew and fetches
+// one notes file from it while the window waits, still repainting. On failure
+// shows "yapılandırma okunamadı: %w" or failurePrefix and the cause over
+// parent and gives nothing; nothing either when parent went away meanwhile.
+std::optional<QString> fetchNotesFor(QWidget* parent,
+                                     Result<QString> (*fetch)(const QString& baseUrl),
+                                     const QString& failurePrefix);
 
 } // namespace bw::gui

@@ -5,7 +5,6 @@
 
 #include <QDialog>
 #include <QLabel>
-#include <QPointer>
 #include <QScrollArea>
 
 namespace bw::gui {
@@ -13,18 +12,9 @@ namespace bw::gui {
 // "Güncelleme Notları": fetches the update notes (the window waits, still
 // repainting) and shows them in a wrapped label that scrolls vertically.
 void showUpdateNotesDialog(QWidget* parent) {
-    QPointer<QWidget> window(parent);
-    const auto baseUrl = readContentBaseUrl(parent);
-    if (!baseUrl) {
-        return;
-    }
-    const auto notes = fetchUpdateNotes(*baseUrl);
-    if (parent && !window) {
-        return; // the window went away while the fetch ran
-    }
+    const auto notes = fetchNotesFor(parent, fetchUpdateNotes,
+                                     QStringLiteral("güncelleme notları sunucudan alınamadı: "));
     if (!notes) {
-        showNotesError(parent, QStringLiteral("güncelleme notları sunucudan alınamadı: ") +
-                                   notes.error().message);
         return;
     }
 
