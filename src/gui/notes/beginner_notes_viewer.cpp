@@ -7,7 +7,6 @@
 
 #include <QDialog>
 #include <QLineEdit>
-#include <QPointer>
 #include <QScrollBar>
 #include <QTextBrowser>
 #include <QTextCursor>
