@@ -1,6 +1,7 @@
 #include "core/update/file_hash.h"
 
 #include <QFile>
+#include <algorithm>
 #include <memory>
 #include <openssl/evp.h>
 #include <vector>
@@ -40,13 +41,16 @@ QString computeFileHash(const QString& path, const std::function<void(qint64, qi
         return {};
     }
     const qint64 size = file.size();
-    std::vector<char> buffer(kHashChunk);
+    // Sized to the file, so that a game folder of many small files does not
+    // allocate and clear a whole chunk for each of them.
+    const qint64 chunk = std::clamp<qint64>(size + 1, 4096, kHashChunk);
+    std::vector<char> buffer(static_cast<size_t>(chunk));
     qint64 done = 0;
     for (;;) {
         if (cancelled && cancelled->load()) {
             return {};
         }
-        const qint64 n = file.read(buffer.data(), kHashChunk);
+        const qint64 n = file.read(buffer.data(), chunk);
         if (n < 0) {
             return {};
         }

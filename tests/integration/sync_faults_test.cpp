@@ -1,0 +1,333 @@
+// The file synchronisation against servers and game folders that misbehave:
+// bodies cut off half-way, answers that stall, a disk that fills up, a
+// read-only game folder and a very long file list. Each case says what the
+// player sees in the updater's status label and checks what is left in the
+// game folder.
+
+#include "core/update/http_get.h"
+#include "core/update/update_files.h"
+#include "http_peer.h"
+#include "test_support.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#endif
+
+using namespace bw;
+using bw::test::HttpPeer;
+using bw::test::runBeside;
+
+namespace {
+
+class RecordingSink : public ProgressSink {
+  public:
+    void setProgress(double) override {}
+    void setStatus(const QString& text) override { statuses << text; }
+    QStringList statuses;
+};
+
+QByteArray sha(const QByteArray& bytes) {
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+QByteArray entry(const QByteArray& name, const QByteArray& path, const QString& url,
+                 const QByteArray& digest) {
+    return R"({"name":")" + name + R"(","path":")" + path + R"(","url":")" + url.toUtf8() +
+           R"(","sha256":")" + digest + R"("})";
+}
+
+QByteArray listOf(const QList<QByteArray>& entries) {
+    return R"({"files":[)" + entries.join(',') + "]}";
+}
+
+void pointAt(const test::TempGameFolder& folder, const QString& baseUrl) {
+    folder.write("launcher.ini", "[Server]\nBaseURL = " + baseUrl.toUtf8() + "\n");
+}
+
+Result<void> run(RecordingSink& sink) {
+    return runBeside([&] { return updateFiles(sink, nullptr); });
+}
+
+QMap<QString, QByteArray> snapshot(const QString& root) {
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        files.insert(QDir(root).relativeFilePath(path), file.readAll());
+    }
+    return files;
+}
+
+// 4 MiB that no two offsets repeat, so a misplaced part would show.
+QByteArray bigContent() {
+    QByteArray bytes;
+    bytes.reserve(4 << 20);
+    for (quint32 i = 0; bytes.size() < (4 << 20); ++i) {
+        bytes.append(reinterpret_cast<const char*>(&i), sizeof i);
+    }
+    return bytes;
+}
+
+} // namespace
+
+// The connection drops or stalls in the middle of a large file. The player
+// sees "indirme hatası (big): …" naming the fault; the file holds at most the
+// bytes received, the next entry is not fetched, unlisted files are untouched,
+// and the next run fetches the file whole.
+TEST(SyncFaults, BodyCutOrStalledHalfWayIsFetchedWholeByTheNextRun) {
+    setNetworkTimeouts({2000, 300});
+    const QByteArray big = bigContent();
+    const QByteArray half = big.left(big.size() / 2);
+    const QByteArray header =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(big.size()) + "\r\n\r\n";
+    const QByteArray chunkedHalf = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                   QByteArray::number(big.size(), 16) + "\r\n" + half;
+    const struct {
+        const char* what;
+        QByteArray response;
+        bool hang;
+        const char* expected;           // start of the message
+        std::optional<QByteArray> left; // what the file holds afterwards
+        bool leftIsPrefix = false;      // or only the start of it
+    } cases[] = {
+        {"length announced, closed at half", header + half, false,
+         "indirme hatası (big): yazma hatası: ", half},
+        // Qt's HTTP layer hands on a chunk's bytes in parts and drops the
+        // part it still holds when the connection fails.
+        {"chunked, closed inside the chunk", chunkedHalf, false,
+         "indirme hatası (big): yazma hatası: ", half, true},
+        // Without a length the cut cannot be told from the end: the digest
+        // check catches it and removes the file.
+        {"no length, closed at half", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + half, false,
+         "indirme hatası (big): indirilen dosya listedeki sha256 ile uyuşmuyor", std::nullopt},
+        {"stalls at half", header + half, true, "indirme hatası (big): yazma hatası: zaman aşımı",
+         half},
+        {"stalls after the headers", header, true,
+         "indirme hatası (big): yazma hatası: zaman aşımı", QByteArray()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpPeer peer;
+        peer.route("/big", c.response, c.hang);
+        peer.route("/next", HttpPeer::ok("next"));
+        const QByteArray list = listOf({entry("big", "data/big.bin", peer.url("/big"), sha(big)),
+                                        entry("next", "next.bin", peer.url("/next"), sha("next"))});
+        peer.route("/filelist.json", HttpPeer::ok(list));
+        test::TempGameFolder folder;
+        pointAt(folder, peer.url(""));
+        folder.write("data/big.bin", "old");
+        folder.write("data/mine.txt", "keep");
+
+        RecordingSink sink;
+        const auto result = run(sink);
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().message.startsWith(QString::fromUtf8(c.expected)))
+            << qPrintable(result.error().message);
+        if (c.left) {
+            const QByteArray left = folder.read("data/big.bin");
+            if (c.leftIsPrefix) {
+                EXPECT_TRUE(c.left->startsWith(left)) << left.size();
+            } else {
+                EXPECT_EQ(left.size(), c.left->size());
+                EXPECT_TRUE(left == *c.left);
+            }
+        } else {
+            EXPECT_FALSE(QFileInfo::exists("data/big.bin"));
+        }
+        EXPECT_EQ(peer.hits("/next"), 0);
+        EXPECT_EQ(folder.read("data/mine.txt"), "keep");
+
+        peer.route("/big", HttpPeer::ok(big));
+        RecordingSink again;
+        const auto second = run(again);
+        ASSERT_TRUE(second) << qPrintable(second.error().message);
+        EXPECT_TRUE(folder.read("data/big.bin") == big);
+        EXPECT_EQ(folder.read("next.bin"), "next");
+        EXPECT_EQ(folder.read("data/mine.txt"), "keep");
+    }
+}
+
+#ifdef Q_OS_UNIX
+// The disk fills up during a download. The stand-in is the per-process file
+// size limit: writes past 1 MiB fail (EFBIG) like writes on a full disk fail
+// (ENOSPC), on a real file in the game folder and for any user. The player
+// sees "indirme hatası (big): yazma hatası: …"; the file holds what fitted
+// and is fetched whole by the first run after space is freed.
+TEST(SyncFaults, DiskFullLeavesAShortFileThatTheNextRunReplaces) {
+    const QByteArray big = bigContent();
+    HttpPeer peer;
+    peer.route("/big", HttpPeer::ok(big));
+    peer.route("/next", HttpPeer::ok("next"));
+    peer.route("/filelist.json",
+               HttpPeer::ok(listOf({entry("big", "big.bin", peer.url("/big"), sha(big)),
+                                    entry("next", "next.bin", peer.url("/next"), sha("next"))})));
+    test::TempGameFolder folder;
+    pointAt(folder, peer.url(""));
+    folder.write("mine.txt", "keep");
+
+    constexpr rlim_t kRoom = 1 << 20;
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    std::signal(SIGXFSZ, SIG_IGN); // a failed write, not a killed process
+    rlimit full = before;
+    full.rlim_cur = kRoom;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    RecordingSink sink;
+    const auto result = run(sink);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().message.startsWith("indirme hatası (big): yazma hatası: "))
+        << qPrintable(result.error().message);
+    EXPECT_EQ(folder.read("big.bin"), big.left(kRoom));
+    EXPECT_FALSE(QFileInfo::exists("next.bin"));
+    EXPECT_EQ(folder.read("mine.txt"), "keep");
+
+    RecordingSink again;
+    ASSERT_TRUE(run(again));
+    EXPECT_TRUE(folder.read("big.bin") == big);
+    EXPECT_EQ(folder.read("next.bin"), "next");
+}
+
+// Makes the permission bits bind this process even when it runs as root, by
+// dropping the capabilities that override them; restores them on leaving.
+class PermissionBitsBind {
+  public:
+    PermissionBitsBind() {
+#ifdef Q_OS_LINUX
+        if (geteuid() == 0) {
+            set(false);
+        }
+#endif
+    }
+    ~PermissionBitsBind() {
+#ifdef Q_OS_LINUX
+        if (geteuid() == 0) {
+            set(true);
+        }
+#endif
+    }
+
+  private:
+#ifdef Q_OS_LINUX
+    // Capabilities belong to the thread; threads started later inherit them.
+    static void set(bool on) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        syscall(SYS_capget, &header, data);
+        const quint32 bits = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+        data[0].effective =
+            on ? (data[0].effective | (bits & data[0].permitted)) : (data[0].effective & ~bits);
+        syscall(SYS_capset, &header, data);
+    }
+#endif
+};
+
+// A read-only game folder (mode 0555, its files 0444). Files that are up to
+// date are still reported "Güncel: …"; the first file that needs writing
+// stops the run with "dosya oluşturulamadı" (or "klasör oluşturulamadı" when
+// its folder is missing), and nothing in the folder changes.
+TEST(SyncFaults, ReadOnlyGameFolderStopsAtTheFirstWriteAndChangesNothing) {
+    const struct {
+        const char* path;
+        const char* expected;
+    } cases[] = {
+        {"old.bin", "indirme hatası (stale): dosya oluşturulamadı: "},
+        {"new.bin", "indirme hatası (stale): dosya oluşturulamadı: "},
+        {"sub/new.bin", "indirme hatası (stale): klasör oluşturulamadı: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        HttpPeer peer;
+        peer.route("/f", HttpPeer::ok("fresh"));
+        peer.route("/filelist.json",
+                   HttpPeer::ok(listOf({entry("same", "same.bin", peer.url("/f"), sha("same")),
+                                        entry("stale", c.path, peer.url("/f"), sha("fresh"))})));
+        test::TempGameFolder folder;
+        pointAt(folder, peer.url(""));
+        folder.write("same.bin", "same");
+        folder.write("old.bin", "old");
+        const auto before = snapshot(folder.path());
+        const QFileDevice::Permissions readOnly =
+            QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+        for (const QString& name : before.keys()) {
+            QFile::setPermissions(name, readOnly);
+        }
+        QFile::setPermissions(folder.path(), readOnly | QFileDevice::ExeOwner |
+                                                 QFileDevice::ExeGroup | QFileDevice::ExeOther);
+        std::optional<Result<void>> result;
+        RecordingSink sink;
+        {
+            PermissionBitsBind bind;
+            result = run(sink);
+        }
+        QFile::setPermissions(folder.path(),
+                              readOnly | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+        ASSERT_FALSE(*result);
+        EXPECT_TRUE(result->error().message.startsWith(QString::fromUtf8(c.expected)))
+            << qPrintable(result->error().message);
+        EXPECT_TRUE(sink.statuses.contains("Güncel: same"));
+        EXPECT_EQ(snapshot(folder.path()), before);
+        EXPECT_FALSE(QFileInfo::exists("sub"));
+    }
+}
+#endif
+
+// A list of 100,000 entries, all up to date: the run opens and hashes a file
+// for each entry, says "Güncel: …" for each and succeeds without fetching
+// anything. The entries share 1,000 empty files (100 names each), which keeps
+// the fixture cheap while the run does the full work. Prints how long the run
+// took.
+TEST(SyncFaults, HundredThousandEntriesAllUpToDate) {
+    constexpr int kEntries = 100'000;
+    constexpr int kFiles = 1'000;
+    HttpPeer peer;
+    test::TempGameFolder folder;
+    for (int d = 0; d < 10; ++d) {
+        QDir().mkdir(QStringLiteral("d%1").arg(d));
+    }
+    const QByteArray empty = sha("");
+    QByteArray list = R"({"files":[)";
+    list.reserve(kEntries * 160);
+    for (int i = 0; i < kEntries; ++i) {
+        const int f = i % kFiles;
+        const QByteArray path = "d" + QByteArray::number(f % 10) + "/f" + QByteArray::number(f);
+        if (i < kFiles) {
+            QFile(QString::fromLatin1(path)).open(QIODevice::WriteOnly);
+        }
+        list += (i ? "," : "") + entry("e" + QByteArray::number(i), path, peer.url("/none"), empty);
+    }
+    list += "]}";
+    peer.route("/filelist.json", HttpPeer::ok(list));
+    pointAt(folder, peer.url(""));
+
+    RecordingSink sink;
+    QElapsedTimer clock;
+    clock.start();
+    const auto result = run(sink);
+    const qint64 elapsed = clock.elapsed();
+    ASSERT_TRUE(result) << qPrintable(result.error().message);
+    std::printf("100000 up-to-date entries: %lld ms\n", static_cast<long long>(elapsed));
+    ASSERT_EQ(sink.statuses.size(), 2 * kEntries);
+    EXPECT_EQ(sink.statuses[0], "Kontrol ediliyor: e0");
+    EXPECT_EQ(sink.statuses[1], "Güncel: e0");
+    EXPECT_EQ(sink.statuses.last(), "Güncel: e99999");
+    EXPECT_EQ(sink.statuses.count(QStringLiteral("Güncel: e5000")), 1);
+    EXPECT_EQ(peer.hits("/none"), 0);
+}
