@@ -1,0 +1,301 @@
+// The chat login and receive loop against servers that misbehave: a
+// connection cut in the middle of a frame, a 64 MiB message, a burst of
+// 10,000 messages and a login answered with garbage. Each case says what the
+// player sees in the public chat window.
+
+#include "core/chat/chat_server_host.h"
+#include "core/chat/chat_session.h"
+#include "test_support.h"
+
+#include <QCryptographicHash>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QWebSocket>
+#include <QWebSocketServer>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace bw;
+
+namespace {
+
+// Records what the login and the receive task report.
+class Recorder : public ChatEventSink {
+  public:
+    void showError(const QString& text) override { add(errors, text); }
+    void loggedIn() override { add(events, QStringLiteral("loggedIn")); }
+    void addSystemMessage(const QString& text) override { add(events, "system: " + text); }
+    void addPublicMessage(const ChatMessage& m) override {
+        std::lock_guard lock(mutex);
+        messages << m;
+        events << "public";
+    }
+    void refreshUserList() override {}
+    void connectionEnded() override { ended = true; }
+
+    QStringList get(const QStringList& list) {
+        std::lock_guard lock(mutex);
+        return list;
+    }
+    qsizetype messageCount() {
+        std::lock_guard lock(mutex);
+        return messages.size();
+    }
+
+    std::mutex mutex;
+    QStringList errors;
+    QStringList events;
+    QList<ChatMessage> messages;
+    std::atomic<bool> ended = false;
+
+  private:
+    void add(QStringList& list, const QString& text) {
+        std::lock_guard lock(mutex);
+        list << text;
+    }
+};
+
+// A WebSocket server written by hand on a TCP socket, for what a proper one
+// never sends: frames cut off, garbage in place of the handshake.
+class RawPeer {
+  public:
+    // handshake: the bytes sent in answer to the opening request (the
+    // proper 101 answer when empty). afterLogin: sent once the client's
+    // first frame has arrived, then the connection is closed.
+    RawPeer(QByteArray handshake, QByteArray afterLogin)
+        : handshake_(std::move(handshake)), afterLogin_(std::move(afterLogin)) {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+            QTcpSocket* socket = server_.nextPendingConnection();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                             [this, socket] { onData(socket); });
+        });
+    }
+    quint16 port() const { return server_.serverPort(); }
+
+    // An unmasked server frame.
+    static QByteArray frame(const QByteArray& payload, quint8 opcode = 0x1, bool fin = true,
+                            qint64 announced = -1) {
+        const quint64 size = announced < 0 ? quint64(payload.size()) : quint64(announced);
+        QByteArray out;
+        out += char((fin ? 0x80 : 0x00) | opcode);
+        if (size < 126) {
+            out += char(size);
+        } else if (size < 65536) {
+            out += char(126);
+            out += char(size >> 8);
+            out += char(size & 0xff);
+        } else {
+            out += char(127);
+            for (int shift = 56; shift >= 0; shift -= 8) {
+                out += char((size >> shift) & 0xff);
+            }
+        }
+        return out + payload;
+    }
+
+  private:
+    void onData(QTcpSocket* socket) {
+        buffer_ += socket->readAll();
+        if (!handshakeDone_) {
+            const qsizetype end = buffer_.indexOf("\r\n\r\n");
+            if (end < 0) {
+                return;
+            }
+            handshakeDone_ = true;
+            QByteArray key;
+            for (const QByteArray& line : buffer_.left(end).split('\n')) {
+                if (line.toLower().startsWith("sec-websocket-key:")) {
+                    key = line.mid(line.indexOf(':') + 1).trimmed();
+                }
+            }
+            buffer_ = buffer_.mid(end + 4);
+            if (!handshake_.isEmpty()) {
+                socket->write(handshake_);
+                socket->disconnectFromHost();
+                return;
+            }
+            const QByteArray accept =
+                QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
+                                         QCryptographicHash::Sha1)
+                    .toBase64();
+            socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                          "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+                          accept + "\r\n\r\n");
+        }
+        if (!buffer_.isEmpty() && !answered_) {
+            answered_ = true; // the login has arrived
+            socket->write(afterLogin_);
+            socket->disconnectFromHost();
+        }
+    }
+
+    QTcpServer server_;
+    QByteArray handshake_;
+    QByteArray afterLogin_;
+    QByteArray buffer_;
+    bool handshakeDone_ = false;
+    bool answered_ = false;
+};
+
+class ChatFaults : public testing::Test {
+  protected:
+    void TearDown() override {
+        closeChatConnection();
+        if (login.joinable()) {
+            login.join();
+        }
+    }
+    void startLogin(quint16 port) {
+        setChatServerHost(QStringLiteral("127.0.0.1:%1").arg(port));
+        login = std::thread([this] { startChatConnection(sink, "oyuncu1", "", users); });
+    }
+    // Logs in against a proper WebSocket peer that answers with "user_list".
+    void loggedInToPeer() {
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&server, &QWebSocketServer::newConnection, [this] {
+            peer = server.nextPendingConnection();
+            QObject::connect(peer, &QWebSocket::textMessageReceived, [this] {
+                peer->sendTextMessage(R"({"type":"user_list","user_list":[{"nickname":"a"}]})");
+            });
+        });
+        startLogin(server.serverPort());
+        ASSERT_TRUE(test::waitUntil([this] { return sink->get(sink->events).size() == 2; }));
+        login.join();
+    }
+
+    std::shared_ptr<Recorder> sink = std::make_shared<Recorder>();
+    std::shared_ptr<OnlineUsers> users = std::make_shared<OnlineUsers>();
+    QWebSocketServer server{QStringLiteral("peer"), QWebSocketServer::NonSecureMode};
+    QPointer<QWebSocket> peer;
+    std::thread login;
+};
+
+} // namespace
+
+// The server drops the connection part-way through a message. The player
+// sees every whole message before it, then "Sunucu bağlantısı koptu." once;
+// the cut message shows nowhere, and the connection is cleared.
+TEST_F(ChatFaults, ServerClosingMidFrameShowsTheLostLineOnce) {
+    const QByteArray userList = RawPeer::frame(R"({"type":"user_list"})");
+    const QByteArray whole = RawPeer::frame(R"({"type":"chat","nickname":"a","message":"önce"})");
+    const QByteArray cut = R"({"type":"chat","nickname":"a","message":"sonra"})";
+    const struct {
+        const char* what;
+        QByteArray tail;
+    } cases[] = {
+        {"inside the payload", RawPeer::frame(cut.left(10), 0x1, true, cut.size())},
+        {"inside a long length", RawPeer::frame({}, 0x1, true, 1 << 20).left(5)},
+        {"after the first byte", RawPeer::frame(cut).left(1)},
+        {"between fragments", RawPeer::frame(cut.left(10), 0x1, false)},
+        {"inside a continuation",
+         RawPeer::frame(cut.left(10), 0x1, false) + RawPeer::frame(cut.mid(10), 0x0, true, 1000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sink = std::make_shared<Recorder>();
+        RawPeer raw({}, userList + whole + c.tail);
+        startLogin(raw.port());
+        ASSERT_TRUE(test::waitUntil([this] { return sink->ended.load(); }));
+        login.join();
+        EXPECT_TRUE(sink->get(sink->errors).isEmpty());
+        EXPECT_EQ(sink->get(sink->events),
+                  QStringList({"loggedIn", "system: Sohbete bağlandınız!", "public",
+                               "system: Sunucu bağlantısı koptu."}));
+        EXPECT_EQ(sink->messages.value(0).Message, "önce");
+        EXPECT_EQ(chatState().chatConn(), nullptr);
+    }
+}
+
+// A login answered with something that is no chat message, or a handshake
+// answered with something that is no WebSocket. The player sees one error
+// dialog and stays logged out; nothing is added to the history.
+TEST_F(ChatFaults, LoginAnsweredWithGarbageShowsOneDialog) {
+    const struct {
+        const char* what;
+        QByteArray handshake;
+        QByteArray answer;
+        const char* dialog;
+    } cases[] = {
+        {"text that is no JSON",
+         {},
+         RawPeer::frame("<html>500</html>"),
+         "Sunucudan yanıt alınamadı: "},
+        {"an empty message", {}, RawPeer::frame({}), "Sunucudan yanıt alınamadı: "},
+        {"JSON of the wrong shape",
+         {},
+         RawPeer::frame(R"(["login","ok"])"),
+         "Sunucudan yanıt alınamadı: "},
+        {"binary noise",
+         {},
+         RawPeer::frame(QByteArray("\x00\xff\x13\x37\xc3", 5), 0x2),
+         "Sunucudan yanıt alınamadı: "},
+        {"text that is not UTF-8",
+         {},
+         RawPeer::frame("{\"type\":\"\xff\xfe\"}"),
+         "Sunucudan yanıt alınamadı: "},
+        {"a frame with reserved bits", {}, "\xf1\x02{}", "Sunucudan yanıt alınamadı: "},
+        {"a web page for the handshake",
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello",
+         {},
+         "Sohbete bağlanılamadı: "},
+        {"noise for the handshake",
+         QByteArray("\x16\x03\x01\x00\x00garbage\r\n\r\n", 16),
+         {},
+         "Sohbete bağlanılamadı: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sink = std::make_shared<Recorder>();
+        RawPeer raw(c.handshake, c.answer);
+        startLogin(raw.port());
+        ASSERT_TRUE(test::waitUntil([this] { return !sink->get(sink->errors).isEmpty(); }));
+        login.join();
+        const QStringList errors = sink->get(sink->errors);
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_TRUE(errors[0].startsWith(QString::fromUtf8(c.dialog))) << qPrintable(errors[0]);
+        EXPECT_TRUE(sink->get(sink->events).isEmpty());
+        EXPECT_EQ(chatState().chatConn(), nullptr);
+        EXPECT_TRUE(chatState().userNickname().isEmpty());
+    }
+}
+
+// A 64 MiB public message (a picture that large would arrive the same way):
+// read whole, shown once, and the connection goes on.
+TEST_F(ChatFaults, SixtyFourMebibyteMessageIsReadWhole) {
+    loggedInToPeer();
+    QByteArray text;
+    text.reserve(64 << 20);
+    while (text.size() < (64 << 20) - 64) {
+        text += "Günaydın çarşı! 0123456789 ";
+    }
+    const QByteArray json = R"({"type":"chat","nickname":"a","message":")" + text + R"("})";
+    peer->sendTextMessage(QString::fromUtf8(json));
+    peer->sendTextMessage(R"({"type":"chat","nickname":"a","message":"sonra"})");
+    ASSERT_TRUE(test::waitUntil([this] { return sink->messageCount() == 2; }, 60000));
+    std::lock_guard lock(sink->mutex);
+    EXPECT_EQ(sink->messages[0].Message.size(), text.size());
+    EXPECT_TRUE(sink->messages[0].Message == text);
+    EXPECT_EQ(sink->messages[1].Message, "sonra");
+    EXPECT_FALSE(sink->ended.load());
+}
+
+// 10,000 messages sent back to back: every one shown, in the order sent.
+TEST_F(ChatFaults, BurstOfTenThousandMessagesArrivesWholeAndInOrder) {
+    loggedInToPeer();
+    constexpr int kCount = 10'000;
+    for (int i = 0; i < kCount; ++i) {
+        peer->sendTextMessage(
+            QStringLiteral(R"({"type":"chat","nickname":"a","message":"m%1","timestamp":%1})")
+                .arg(i));
+    }
+    ASSERT_TRUE(test::waitUntil([this] { return sink->messageCount() == kCount; }, 60000));
+    std::lock_guard lock(sink->mutex);
+    for (int i = 0; i < kCount; ++i) {
+        ASSERT_EQ(sink->messages[i].Message, "m" + QByteArray::number(i)) << i;
+        ASSERT_EQ(sink->messages[i].Timestamp, i);
+    }
+    EXPECT_FALSE(sink->ended.load());
+    EXPECT_EQ(sink->events.count("system: Sunucu bağlantısı koptu."), 0);
+}
