@@ -28,6 +28,9 @@
 #include <QTimer>
 #include <QWebSocket>
 #include <cstdio>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -225,7 +228,19 @@ int main(int argc, char* argv[]) {
               .arg(count("imageLine"))
               .arg(stillConnected ? QStringLiteral("still connected")
                                   : QStringLiteral("CONNECTION LOST")));
+    // What the history held is given back when the window goes: what stays
+    // above the start would be a leak.
     window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    settle.restart();
+    while (settle.elapsed() < 2000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+    print(QStringLiteral("after closing the window: RSS %1").arg(mib(memory().rss)));
     server.kill();
     server.waitForFinished();
     return stillConnected ? 0 : 1;
