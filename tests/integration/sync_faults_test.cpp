@@ -103,12 +103,13 @@ TEST(SyncFaults, BodyCutOrStalledHalfWayIsFetchedWholeByTheNextRun) {
         bool hang;
         const char* expected;           // start of the message
         std::optional<QByteArray> left; // what the file holds afterwards
-        bool leftIsPrefix = false;      // or only the start of it
+        bool leftIsPrefix = false;      // or a start of it
     } cases[] = {
+        // When the connection drops, Qt's HTTP layer discards what it has
+        // received but not handed on yet (up to its read buffer), so the
+        // file holds a start of the half that was sent.
         {"length announced, closed at half", header + half, false,
-         "indirme hatası (big): yazma hatası: ", half},
-        // Qt's HTTP layer hands on a chunk's bytes in parts and drops the
-        // part it still holds when the connection fails.
+         "indirme hatası (big): yazma hatası: ", half, true},
         {"chunked, closed inside the chunk", chunkedHalf, false,
          "indirme hatası (big): yazma hatası: ", half, true},
         // Without a length the cut cannot be told from the end: the digest
