@@ -14,6 +14,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #ifdef Q_OS_UNIX
@@ -244,6 +245,20 @@ class PermissionBitsBind {
 // stops the run with "dosya oluşturulamadı" (or "klasör oluşturulamadı" when
 // its folder is missing), and nothing in the folder changes.
 TEST(SyncFaults, ReadOnlyGameFolderStopsAtTheFirstWriteAndChangesNothing) {
+    {
+        QTemporaryDir probeDir;
+        QFile::setPermissions(probeDir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        bool writable = false;
+        {
+            PermissionBitsBind bind;
+            writable = QFile(probeDir.filePath("probe")).open(QIODevice::WriteOnly);
+        }
+        QFile::setPermissions(probeDir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                   QFileDevice::ExeOwner);
+        if (writable) {
+            GTEST_SKIP() << "permission bits do not bind this process";
+        }
+    }
     const struct {
         const char* path;
         const char* expected;
