@@ -32,6 +32,7 @@ class Recorder : public ChatEventSink {
         events << "public";
     }
     void refreshUserList() override {}
+    void connectionOpened(const std::shared_ptr<ChatConnection>& c) override { connection = c; }
     void connectionEnded() override { ended = true; }
 
     QStringList get(const QStringList& list) {
@@ -48,6 +49,7 @@ class Recorder : public ChatEventSink {
     QStringList events;
     QList<ChatMessage> messages;
     std::atomic<bool> ended = false;
+    std::weak_ptr<ChatConnection> connection;
 
   private:
     void add(QStringList& list, const QString& text) {
@@ -146,6 +148,10 @@ class ChatFaults : public testing::Test {
         if (login.joinable()) {
             login.join();
         }
+        // The receive task lets go of the connection last; waiting for that
+        // keeps its teardown inside the test.
+        EXPECT_TRUE(test::waitUntil([this] { return sink->connection.expired(); }));
+        delete peer.data(); // a server's pending connection belongs to whoever takes it
     }
     void startLogin(quint16 port) {
         setChatServerHost(QStringLiteral("127.0.0.1:%1").arg(port));
