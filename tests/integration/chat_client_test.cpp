@@ -39,6 +39,7 @@ class Recorder : public ChatEventSink {
         return true;
     }
     void connectionEnded() override { ended = true; }
+    void connectionOpened(const std::shared_ptr<ChatConnection>& c) override { connection = c; }
 
     QStringList snapshot(const QStringList& list) {
         std::lock_guard lock(mutex);
@@ -55,6 +56,7 @@ class Recorder : public ChatEventSink {
     int deliveryLooks = 0;
     bool windowsOpen = true;
     std::atomic<bool> ended = false;
+    std::weak_ptr<ChatConnection> connection;
 
   private:
     void add(QStringList& list, const QString& text) {
@@ -85,6 +87,9 @@ class ChatClient : public testing::Test {
         if (login.joinable()) {
             login.join();
         }
+        // The receive task lets go of the connection last; waiting for that
+        // keeps its teardown inside the test.
+        EXPECT_TRUE(test::waitUntil([this] { return sink->connection.expired(); }));
     }
 
     void startLogin(const QByteArray& nick = "oyuncu1", const QByteArray& password = "") {
