@@ -228,8 +228,10 @@ TEST_F(ChatClient, PrivateMessagesGoToThePeerWindow) {
     loggedIn();
     answer(R"({"type":"private_message","nickname":"b","target":"oyuncu1","message":"selam"})");
     answer(R"({"type":"private_message","nickname":"oyuncu1","target":"b","message":"sana da"})");
-    ASSERT_TRUE(test::waitUntil([this] { return sink->count("deliver: b sana da") == 1; }));
-    EXPECT_EQ(sink->count("deliver: b selam"), 1);
+    // Each message has a delivery task of its own, so they may land in either order.
+    ASSERT_TRUE(test::waitUntil([this] {
+        return sink->count("deliver: b sana da") == 1 && sink->count("deliver: b selam") == 1;
+    }));
     EXPECT_TRUE(test::waitUntil([this] { return sink->count("open: b") == 2; }));
 
     // No window within ten looks: dropped.
