@@ -7,16 +7,19 @@
 #include "core/chat/nick_colors.h"
 #include "gui/chat_lines.h"
 #include "gui/chat_window.h"
+#include "gui/chat_window_frame.h"
 #include "gui/theme.h"
 #include "test_support.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QDialog>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -101,4 +104,233 @@ TEST(ChatEndToEnd, WindowAndTestClientChatThroughTheLocalServer) {
     for (QWidget* w : QApplication::topLevelWidgets()) {
         w->close();
     }
+}
+
+namespace {
+
+// The local chat server, the public window logged in as "birinci" and a
+// second client "ikinci" on the launcher's own connection.
+class PrivateEndToEnd : public testing::Test {
+  protected:
+    void SetUp() override {
+        server = std::make_unique<test::ServerProcess>(
+            folder.path(), QStringList{"--chat-users", folder.path() + "/users.json"});
+        ASSERT_TRUE(server->ok());
+        host = QStringLiteral("127.0.0.1:%1").arg(server->port("chat"));
+        setChatServerHost(host);
+        other = connectOther();
+        openWindow();
+        EXPECT_EQ(read().Type, "join");
+    }
+    void TearDown() override {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            w->close();
+        }
+        if (other) {
+            other->close();
+        }
+    }
+    std::shared_ptr<ChatConnection> connectOther() {
+        auto connection = ChatConnection::dial(host).value();
+        ChatMessage login;
+        login.Type = "login";
+        login.Nickname = "ikinci";
+        EXPECT_TRUE(connection->send(login).has_value());
+        EXPECT_EQ(connection->read().value().Type, "user_list");
+        return connection;
+    }
+    void openWindow() {
+        gui::showChatWindow(*qApp);
+        window = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == "chatWindow" && w->isVisible()) {
+                window = w;
+            }
+        }
+        ASSERT_NE(window, nullptr);
+        window->findChild<QLineEdit*>("nicknameEntry")->setText("birinci");
+        window->findChild<QPushButton*>("connectBtn")->click();
+        window->findChild<QDialog*>("loginDialog")
+            ->findChild<QPushButton*>("loginConfirm")
+            ->click();
+        list = window->findChild<QListWidget*>("userList");
+        ASSERT_TRUE(test::waitUntil([this] { return list->count() == 2; }));
+    }
+    // The next message that ikinci receives, past the history of a login.
+    ChatMessage read() {
+        for (;;) {
+            auto m = other->read();
+            EXPECT_TRUE(m.has_value());
+            if (!m || m->Type != "history") {
+                return m.value_or(ChatMessage{});
+            }
+        }
+    }
+    void otherSends(QByteArray type, QByteArray text, QByteArray target = {}) {
+        ChatMessage m;
+        m.Type = std::move(type);
+        m.Nickname = "ikinci";
+        m.Message = std::move(text);
+        m.Target = std::move(target);
+        ASSERT_TRUE(other->send(m).has_value());
+    }
+    // Picks an item of the user menu for the row of nickname.
+    void menuItem(const QString& nickname, int item) {
+        for (int row = 0; row < list->count(); ++row) {
+            if (list->item(row)->text() == nickname) {
+                list->item(row)->setSelected(true);
+            }
+        }
+        for (QMenu* menu : window->findChildren<QMenu*>("userMenu")) {
+            if (menu->isVisible()) {
+                menu->actions().at(item)->trigger();
+                menu->close();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no user menu for " << nickname.toStdString();
+    }
+    QStringList texts(const char* objectName, QWidget* in = nullptr) {
+        QStringList out;
+        for (QLabel* label : (in ? in : window->findChild<QWidget*>("chatHistory"))
+                                 ->findChildren<QLabel*>(objectName)) {
+            out << (label->objectName() == "systemLine" ? label->text() : label->accessibleName());
+        }
+        return out;
+    }
+    static QWidget* privateWindow(const QString& peer) {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == "privateChatWindow" && w->isVisible() &&
+                w->windowTitle() == "Özel Sohbet: " + peer) {
+                return w;
+            }
+        }
+        return nullptr;
+    }
+    QStringList privateTexts(const QString& peer) {
+        QWidget* w = privateWindow(peer);
+        return w ? texts("chatLine", w) : QStringList{};
+    }
+
+    test::TempGameFolder folder;
+    std::unique_ptr<test::ServerProcess> server;
+    QString host;
+    std::shared_ptr<ChatConnection> other;
+    QWidget* window = nullptr;
+    QListWidget* list = nullptr;
+};
+
+} // namespace
+
+TEST_F(PrivateEndToEnd, TwoUsersExchangePrivateTextsAndPictures) {
+    menuItem("ikinci", 0); // "Özel Mesaj Gönder"
+    ASSERT_NE(privateWindow("ikinci"), nullptr);
+    auto* entry = privateWindow("ikinci")->findChild<QLineEdit*>("privateMessageEntry");
+    entry->setText("selam");
+    QTest::keyClick(entry, Qt::Key_Return);
+    const ChatMessage got = read();
+    EXPECT_EQ(got.Type, "private_message");
+    EXPECT_EQ(got.Nickname, "birinci");
+    EXPECT_EQ(got.Message, "selam");
+    ASSERT_TRUE(test::waitUntil([this] { return privateTexts("ikinci").size() == 1; }));
+    EXPECT_EQ(privateTexts("ikinci")[0], gui::timeRunText(got.Timestamp) + "Siz: selam");
+
+    otherSends("private_message", "nasılsın", "birinci");
+    EXPECT_EQ(read().Message, "nasılsın"); // the sender's own copy
+    ASSERT_TRUE(test::waitUntil([this] { return privateTexts("ikinci").size() == 2; }));
+    EXPECT_TRUE(privateTexts("ikinci")[1].endsWith("ikinci: nasılsın"));
+
+    // A picture each way: dropped on the window, and from the other client.
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    image.save(folder.path() + "/kirmizi.png");
+    QFile png(folder.path() + "/kirmizi.png");
+    ASSERT_TRUE(png.open(QIODevice::ReadOnly));
+    const QByteArray bytes = png.readAll();
+    auto* frame = dynamic_cast<gui::ChatWindowFrame*>(privateWindow("ikinci"));
+    ASSERT_NE(frame, nullptr);
+    frame->onDrop({QUrl::fromLocalFile(folder.path() + "/kirmizi.png")});
+    const ChatMessage picture = read();
+    EXPECT_EQ(picture.Type, "private_message");
+    EXPECT_EQ(picture.ImageFormat, "png");
+    EXPECT_TRUE(picture.ImageData == bytes.toBase64());
+    ChatMessage back;
+    back.Type = "private_message";
+    back.Nickname = "ikinci";
+    back.Target = "birinci";
+    back.ImageData = bytes.toBase64();
+    ASSERT_TRUE(other->send(back).has_value());
+    EXPECT_EQ(read().Type, "private_message");
+    QWidget* pm = privateWindow("ikinci");
+    ASSERT_TRUE(test::waitUntil(
+        [pm] { return pm->findChildren<QPushButton*>("imageButton").size() == 2; }));
+    const QStringList lines = privateTexts("ikinci");
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[2], gui::timeRunText(picture.Timestamp) + "Siz:");
+    EXPECT_TRUE(lines[3].endsWith("ikinci:"));
+    EXPECT_TRUE(texts("chatLine").isEmpty()); // nothing private in the public history
+}
+
+TEST_F(PrivateEndToEnd, BlockingDropsTheBlockedUserUntilUnblocked) {
+    menuItem("ikinci", 1); // "Engelle"
+    ASSERT_TRUE(test::waitUntil([] { return chatState().isUserBlocked("ikinci"); }));
+
+    // Public and private messages, leave and join of ikinci: nothing shows.
+    otherSends("chat", "görünmez");
+    EXPECT_EQ(read().Message, "görünmez");
+    otherSends("private_message", "gizli", "birinci");
+    EXPECT_EQ(read().Type, "blocked_by"); // the server knows of the block
+    other->close();
+    other = connectOther();
+    // A third user's line marks the point by which all of that has arrived.
+    auto third = ChatConnection::dial(host).value();
+    ChatMessage login;
+    login.Type = "login";
+    login.Nickname = "ucuncu";
+    ASSERT_TRUE(third->send(login).has_value());
+    ASSERT_TRUE(test::waitUntil(
+        [this] { return texts("systemLine").contains("ucuncu sohbete katıldı."); }));
+    EXPECT_EQ(texts("systemLine"),
+              QStringList({"Sohbete bağlandınız!",
+                           "'ikinci' engellendi. Bu kullanıcıdan artık mesaj almayacaksınız.",
+                           "ucuncu sohbete katıldı."}));
+    EXPECT_TRUE(texts("chatLine").isEmpty());
+    EXPECT_EQ(privateWindow("ikinci"), nullptr);
+    // ikinci stays listed; ucuncu joined.
+    EXPECT_TRUE(test::waitUntil([this] { return list->count() == 3; }));
+    third->close();
+
+    // The block outlives the window: a new login's user list still shows
+    // ikinci, whose messages stay hidden.
+    window->close();
+    ASSERT_TRUE(test::waitUntil([] { return chatState().chatConn() == nullptr; }));
+    openWindow();
+    EXPECT_EQ(read().Type, "join");
+    ASSERT_TRUE(test::waitUntil(
+        [this] { return list->findItems("ikinci", Qt::MatchExactly).size() == 1; }));
+    otherSends("chat", "yine görünmez");
+    read();
+
+    // Unblocked, ikinci shows again; and when ikinci blocks us, our private
+    // message comes back as blocked_by.
+    menuItem("ikinci", 1); // "Engeli Kaldır"
+    EXPECT_FALSE(chatState().isUserBlocked("ikinci"));
+    otherSends("chat", "görünür");
+    read();
+    ASSERT_TRUE(test::waitUntil([this] { return texts("chatLine").size() == 1; }));
+    EXPECT_TRUE(texts("chatLine")[0].endsWith("ikinci: görünür"));
+
+    otherSends("block", {}, "birinci");
+    otherSends("chat", "sıra"); // the server handles ikinci's messages in order
+    read();
+    ASSERT_TRUE(test::waitUntil([this] { return texts("chatLine").size() == 2; }));
+    menuItem("ikinci", 0);
+    auto* entry = privateWindow("ikinci")->findChild<QLineEdit*>("privateMessageEntry");
+    entry->setText("duyuyor musun");
+    QTest::keyClick(entry, Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([this] {
+        return texts("systemLine")
+            .contains("'ikinci' tarafından engellendiğiniz için özel mesaj gönderilemedi.");
+    }));
+    EXPECT_TRUE(privateTexts("ikinci").isEmpty());
 }
