@@ -120,6 +120,7 @@ class PrivateChat : public testing::Test {
         setChatServerHost(QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
         QObject::connect(&server, &QWebSocketServer::newConnection, [this] {
             peer = server.nextPendingConnection();
+            peer->setParent(&server);
             QObject::connect(peer, &QWebSocket::textMessageReceived,
                              [this](const QString& text) { received << text.toUtf8(); });
         });

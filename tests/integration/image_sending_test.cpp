@@ -25,6 +25,7 @@ class ImageSenders : public testing::Test {
         ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
         QObject::connect(&server, &QWebSocketServer::newConnection, [this] {
             peer = server.nextPendingConnection();
+            peer->setParent(&server);
             QObject::connect(peer, &QWebSocket::textMessageReceived,
                              [this](const QString& text) { received << text.toUtf8(); });
         });
