@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
@@ -31,17 +32,22 @@
 
 namespace {
 
-// Runs the event loop until done() holds; false after timeoutMs.
+// Runs the event loop (sleeping while there is nothing to do) until done()
+// holds; false after timeoutMs.
 template <typename Fn> bool spin(Fn done, int timeoutMs = 60000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs) {
-            return false;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done()) {
+            loop.quit();
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    check.start(2);
+    if (!done()) {
+        loop.exec();
     }
-    return true;
+    return done();
 }
 
 // Records the longest gap between ticks of a 1 ms timer on the GUI thread.
