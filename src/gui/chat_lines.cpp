@@ -60,18 +60,18 @@ void scrollToBottom(const QPointer<QScrollArea>& scroll) {
 // waits itself; on the GUI thread (the block actions) a timer waits instead,
 // so that the window never stalls.
 template <typename Build> void addLine(Build build) {
+    QCoreApplication* app = QCoreApplication::instance();
     const History target = currentHistory();
-    if (!target.history) {
-        return;
+    if (!app || !target.history) {
+        return; // no window, or the application is already gone
     }
-    runOnGui(QCoreApplication::instance(), [history = target.history, build] {
+    runOnGui(app, [history = target.history, build] {
         if (history) {
             appendLine(history, build());
         }
     });
-    if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
-        QTimer::singleShot(50, QCoreApplication::instance(),
-                           [] { scrollToBottom(currentHistory().scroll); });
+    if (QThread::currentThread() == app->thread()) {
+        QTimer::singleShot(50, app, [] { scrollToBottom(currentHistory().scroll); });
         return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -68,7 +68,6 @@ void refreshUserListWidget(QListWidget* list, const OnlineUsers& users) {
 // widgets on the GUI thread; widgets that are gone are skipped.
 class WindowChatSink : public ChatEventSink {
   public:
-    QApplication* app = nullptr;
     QPointer<QWidget> window;
     QPointer<QLineEdit> nicknameEntry;
     QPointer<QPushButton> connectBtn;
@@ -113,7 +112,9 @@ class WindowChatSink : public ChatEventSink {
     void addSystemMessage(const QString& text) override { bw::gui::addSystemMessage(text); }
     void addPublicMessage(const ChatMessage& message) override { AdChatMessage(message); }
     void showPrivateChatWindow(const QByteArray& peer) override {
-        bw::gui::showPrivateChatWindow(*app, peer);
+        if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+            bw::gui::showPrivateChatWindow(*app, peer);
+        }
     }
     bool deliverPrivateMessage(const QByteArray& peer, const ChatMessage& message) override {
         return deliverToPrivateWindow(peer, message);
@@ -288,7 +289,6 @@ void showChatWindow(QApplication& a) {
     bottomBar->addWidget(sendBtn);
 
     auto sink = std::make_shared<WindowChatSink>();
-    sink->app = &a;
     sink->window = window;
     sink->nicknameEntry = nicknameEntry;
     sink->connectBtn = connectBtn;

@@ -272,8 +272,26 @@ TEST_F(PrivateEndToEnd, TwoUsersExchangePrivateTextsAndPictures) {
 }
 
 TEST_F(PrivateEndToEnd, BlockingDropsTheBlockedUserUntilUnblocked) {
+    auto* publicEntry = window->findChild<QLineEdit*>("messageEntry");
+    // Our own public line; once ikinci has it, the server has read all we
+    // sent before it, and once it shows, the window has read all before it.
+    auto mark = [&](const QByteArray& text) {
+        publicEntry->setText(QString::fromUtf8(text));
+        QTest::keyClick(publicEntry, Qt::Key_Return);
+        EXPECT_EQ(read().Message, text);
+        EXPECT_TRUE(test::waitUntil([&] {
+            return texts("chatLine")
+                .value(texts("chatLine").size() - 1)
+                .endsWith("birinci: " + QString::fromUtf8(text));
+        }));
+    };
+    auto shown = [this](const QString& text) {
+        return texts("chatLine").filter(text).size() + texts("systemLine").filter(text).size();
+    };
+
     menuItem("ikinci", 1); // "Engelle"
-    ASSERT_TRUE(test::waitUntil([] { return chatState().isUserBlocked("ikinci"); }));
+    EXPECT_TRUE(chatState().isUserBlocked("ikinci"));
+    mark("tamam");
 
     // Public and private messages, leave and join of ikinci: nothing shows.
     otherSends("chat", "görünmez");
@@ -282,55 +300,39 @@ TEST_F(PrivateEndToEnd, BlockingDropsTheBlockedUserUntilUnblocked) {
     EXPECT_EQ(read().Type, "blocked_by"); // the server knows of the block
     other->close();
     other = connectOther();
-    // A third user's line marks the point by which all of that has arrived.
-    auto third = ChatConnection::dial(host).value();
-    ChatMessage login;
-    login.Type = "login";
-    login.Nickname = "ucuncu";
-    ASSERT_TRUE(third->send(login).has_value());
-    ASSERT_TRUE(test::waitUntil(
-        [this] { return texts("systemLine").contains("ucuncu sohbete katıldı."); }));
-    EXPECT_EQ(texts("systemLine"),
-              QStringList({"Sohbete bağlandınız!",
-                           "'ikinci' engellendi. Bu kullanıcıdan artık mesaj almayacaksınız.",
-                           "ucuncu sohbete katıldı."}));
-    EXPECT_TRUE(texts("chatLine").isEmpty());
+    mark("sonra");
+    EXPECT_EQ(shown("ikinci"), 1); // only our own block line names ikinci
     EXPECT_EQ(privateWindow("ikinci"), nullptr);
-    // ikinci stays listed; ucuncu joined.
-    EXPECT_TRUE(test::waitUntil([this] { return list->count() == 3; }));
-    third->close();
+    EXPECT_EQ(list->count(), 2); // ikinci stays listed
 
     // The block outlives the window: a new login's user list still shows
-    // ikinci, whose messages stay hidden.
+    // ikinci, whose messages (and history) stay hidden.
     window->close();
     ASSERT_TRUE(test::waitUntil([] { return chatState().chatConn() == nullptr; }));
+    EXPECT_EQ(read().Type, "leave"); // the server has let the nickname go
     openWindow();
+    publicEntry = window->findChild<QLineEdit*>("messageEntry");
     EXPECT_EQ(read().Type, "join");
-    ASSERT_TRUE(test::waitUntil(
-        [this] { return list->findItems("ikinci", Qt::MatchExactly).size() == 1; }));
+    EXPECT_EQ(list->findItems("ikinci", Qt::MatchExactly).size(), 1);
     otherSends("chat", "yine görünmez");
     read();
+    mark("işaret");
+    EXPECT_EQ(shown("görünmez"), 0);
 
     // Unblocked, ikinci shows again; and when ikinci blocks us, our private
     // message comes back as blocked_by.
     menuItem("ikinci", 1); // "Engeli Kaldır"
     EXPECT_FALSE(chatState().isUserBlocked("ikinci"));
-    otherSends("chat", "görünür");
-    read();
-    ASSERT_TRUE(test::waitUntil([this] { return texts("chatLine").size() == 1; }));
-    EXPECT_TRUE(texts("chatLine")[0].endsWith("ikinci: görünür"));
-
     otherSends("block", {}, "birinci");
-    otherSends("chat", "sıra"); // the server handles ikinci's messages in order
+    otherSends("chat", "görünür"); // the server handles ikinci's messages in order
     read();
-    ASSERT_TRUE(test::waitUntil([this] { return texts("chatLine").size() == 2; }));
+    ASSERT_TRUE(test::waitUntil([&] { return shown("ikinci: görünür") == 1; }));
     menuItem("ikinci", 0);
     auto* entry = privateWindow("ikinci")->findChild<QLineEdit*>("privateMessageEntry");
     entry->setText("duyuyor musun");
     QTest::keyClick(entry, Qt::Key_Return);
-    ASSERT_TRUE(test::waitUntil([this] {
-        return texts("systemLine")
-            .contains("'ikinci' tarafından engellendiğiniz için özel mesaj gönderilemedi.");
+    ASSERT_TRUE(test::waitUntil([&] {
+        return shown("'ikinci' tarafından engellendiğiniz için özel mesaj gönderilemedi.") == 1;
     }));
     EXPECT_TRUE(privateTexts("ikinci").isEmpty());
 }
