@@ -119,6 +119,10 @@ class WindowChatSink : public ChatEventSink {
     bool deliverPrivateMessage(const QByteArray& peer, const ChatMessage& message) override {
         return deliverToPrivateWindow(peer, message);
     }
+    bool deliverPrivateMessageInOrder(const QByteArray& peer, const ChatMessage& message,
+                                      quint64 order) override {
+        return deliverToPrivateWindow(peer, message, order);
+    }
     void refreshUserList() override {
         runOnGui(QCoreApplication::instance(), [list = userList, users = users] {
             if (list) {

@@ -121,7 +121,7 @@ PrivateChatWindows::Record buildPrivateChatWindow(const QByteArray& nickname) {
 
 } // namespace
 
-void privateChatWindow::addMessage(const ChatMessage& message) const {
+void privateChatWindow::addMessage(const ChatMessage& message, quint64 order) const {
     const QString displayName = message.Nickname == chatState().userNickname()
                                     ? QStringLiteral("Siz")
                                     : QString::fromUtf8(message.Nickname);
@@ -135,13 +135,22 @@ void privateChatWindow::addMessage(const ChatMessage& message) const {
         picture = decodePicture(*decoded);
     }
     runOnGui(QCoreApplication::instance(),
-             [history = history, scroll = scroll, message, displayName, picture] {
+             [history = history, scroll = scroll, message, displayName, picture, order] {
                  if (!history) {
                      return;
                  }
                  QWidget* line = buildLine(message, displayName, picture);
+                 line->setProperty("receivedOrder", order);
                  auto* layout = static_cast<QVBoxLayout*>(history->layout());
-                 layout->insertWidget(layout->count() - 1, line); // before the closing stretch
+                 int at = layout->count() - 1; // before the closing stretch
+                 while (order != 0 && at > 0) {
+                     const QWidget* before = layout->itemAt(at - 1)->widget();
+                     if (!before || before->property("receivedOrder").toULongLong() <= order) {
+                         break;
+                     }
+                     --at;
+                 }
+                 layout->insertWidget(at, line);
                  line->show();
                  if (scroll) {
                      scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
@@ -204,12 +213,12 @@ void showPrivateChatWindow(QApplication& a, const QByteArray& targetNickname) {
     window->activateWindow();
 }
 
-bool deliverToPrivateWindow(const QByteArray& peer, const ChatMessage& message) {
+bool deliverToPrivateWindow(const QByteArray& peer, const ChatMessage& message, quint64 order) {
     const PrivateChatWindows::Record record = privateChatWindows().find(peer);
     if (!record) {
         return false;
     }
-    record->addMessage(message);
+    record->addMessage(message, order);
     return true;
 }
 

@@ -27,7 +27,9 @@ struct privateChatWindow {
     // the bottom. Callable from any task: a picture is decoded in the calling
     // task, the widgets change on the GUI thread (a window closed meanwhile
     // gets nothing).
-    void addMessage(const ChatMessage& message) const;
+    // A message with an order (see runPrivateDelivery) goes before the lines
+    // of messages received after it; order 0 appends.
+    void addMessage(const ChatMessage& message, quint64 order = 0) const;
 };
 
 // The registry of open private windows: peer nickname (compared exactly,
@@ -62,7 +64,7 @@ void showPrivateChatWindow(QApplication& a, const QByteArray& targetNickname);
 
 // One look of the delivery task: adds message to the window registered for
 // peer; false when there is none.
-bool deliverToPrivateWindow(const QByteArray& peer, const ChatMessage& message);
+bool deliverToPrivateWindow(const QByteArray& peer, const ChatMessage& message, quint64 order = 0);
 
 // The send action of a private window: the entry's trimmed text as a
 // "private_message" to targetNickname on the current connection.

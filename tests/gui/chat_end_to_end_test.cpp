@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -207,9 +208,18 @@ class PrivateEndToEnd : public testing::Test {
         }
         return nullptr;
     }
+    // The lines of peer's private window, in the order shown.
     QStringList privateTexts(const QString& peer) {
+        QStringList out;
         QWidget* w = privateWindow(peer);
-        return w ? texts("chatLine", w) : QStringList{};
+        QLayout* layout = w ? w->findChild<QWidget*>("privateHistory")->layout() : nullptr;
+        for (int i = 0; layout && i < layout->count(); ++i) {
+            if (QWidget* line = layout->itemAt(i)->widget()) {
+                auto* label = qobject_cast<QLabel*>(line);
+                out << (label ? label : line->findChild<QLabel*>("chatLine"))->accessibleName();
+            }
+        }
+        return out;
     }
 
     test::TempGameFolder folder;

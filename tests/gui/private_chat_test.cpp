@@ -19,6 +19,7 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -57,14 +58,24 @@ QWidget* privateWindow(const QString& peer) {
     return topLevel("privateChatWindow", "Özel Sohbet: " + peer);
 }
 
-// What a screen reader reads of each line of a window's conversation.
+// What a screen reader reads of each line of a window's conversation, in the
+// order shown.
 QStringList privateLines(QWidget* window) {
     QStringList out;
-    if (window) {
-        for (QLabel* label :
-             window->findChild<QWidget*>("privateHistory")->findChildren<QLabel*>("chatLine")) {
-            out << label->accessibleName();
+    if (!window) {
+        return out;
+    }
+    QLayout* layout = window->findChild<QWidget*>("privateHistory")->layout();
+    for (int i = 0; i < layout->count(); ++i) {
+        QWidget* line = layout->itemAt(i)->widget();
+        if (!line) {
+            continue;
         }
+        auto* label = qobject_cast<QLabel*>(line);
+        if (!label) {
+            label = line->findChild<QLabel*>("chatLine");
+        }
+        out << label->accessibleName();
     }
     return out;
 }
@@ -198,10 +209,9 @@ TEST_F(PrivateChat, ReceivedMessagesOpenOneWindowPerExactNickname) {
     EXPECT_EQ(privateWindowCount(), 2);
     EXPECT_EQ(gui::privateChatWindows().size(), 2);
     const QString at = gui::timeRunText(60);
-    QStringList lines = privateLines(privateWindow("yeni"));
-    EXPECT_EQ(lines.takeLast(), at + "Siz: dört");
-    lines.sort(); // the two delivery tasks may finish in either order
-    EXPECT_EQ(lines, QStringList({at + "yeni: bir", at + "yeni: iki"}));
+    // In the order received, however the delivery tasks race.
+    EXPECT_EQ(privateLines(privateWindow("yeni")),
+              QStringList({at + "yeni: bir", at + "yeni: iki", at + "Siz: dört"}));
     EXPECT_EQ(privateLines(privateWindow("Yeni")), QStringList{at + "Yeni: üç"});
     QLabel* own = privateWindow("yeni")->findChildren<QLabel*>("chatLine").last();
     EXPECT_TRUE(own->text().contains(gui::theme::color(getColorForNick("ben")).name()));

@@ -2,6 +2,7 @@
 
 #include "core/chat/chat_server_host.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -35,15 +36,20 @@ void abandonLogin(ChatEventSink& sink, const std::shared_ptr<ChatConnection>& co
 
 void deliverPrivately(const std::shared_ptr<ChatEventSink>& sink, const ChatMessage& message,
                       const QByteArray& peer) {
+    static std::atomic<quint64> received = 0;
+    const quint64 order = ++received;
     std::thread([sink, peer] { sink->showPrivateChatWindow(peer); }).detach();
-    std::thread([sink, peer, message] { runPrivateDelivery(*sink, peer, message); }).detach();
+    std::thread([sink, peer, message, order] {
+        runPrivateDelivery(*sink, peer, message, order);
+    }).detach();
 }
 
 } // namespace
 
-void runPrivateDelivery(ChatEventSink& sink, const QByteArray& peer, const ChatMessage& message) {
+void runPrivateDelivery(ChatEventSink& sink, const QByteArray& peer, const ChatMessage& message,
+                        quint64 order) {
     for (int look = 0; look < 10; ++look) {
-        if (sink.deliverPrivateMessage(peer, message)) {
+        if (sink.deliverPrivateMessageInOrder(peer, message, order)) {
             return;
         }
         if (look < 9) {

@@ -36,6 +36,14 @@ class ChatEventSink {
         (void)message;
         return false;
     }
+    // The same, with the place of the message among the private messages
+    // received (1, 2, ...): the delivery tasks of several messages race, and
+    // a window uses it to keep their lines in the order received.
+    virtual bool deliverPrivateMessageInOrder(const QByteArray& peer, const ChatMessage& message,
+                                              quint64 order) {
+        (void)order;
+        return deliverPrivateMessage(peer, message);
+    }
     // The receive task has ended.
     virtual void connectionEnded() {}
 };
@@ -53,7 +61,8 @@ void readMessagesFromServer(const std::shared_ptr<ChatEventSink>& sink,
 // The delivery task of one private message: looks for peer's window up to 10
 // times, 100 ms apart, and adds the message to the first one found; after the
 // tenth miss the message is dropped.
-void runPrivateDelivery(ChatEventSink& sink, const QByteArray& peer, const ChatMessage& message);
+void runPrivateDelivery(ChatEventSink& sink, const QByteArray& peer, const ChatMessage& message,
+                        quint64 order = 0);
 
 // Closes chatConn if it is set and clears it. With a connection given, only
 // when chatConn is that connection.
