@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <mutex>
 #include <thread>
@@ -48,27 +50,38 @@ void appendLine(const QPointer<QWidget>& history, QWidget* line) {
     line->show();
 }
 
-// Posts the line, waits 50 ms in the calling task, then posts the scroll.
-template <typename Build> void addLine(Build build) {
-    const History target = currentHistory();
-    if (!target.history) {
-        return;
+void scrollToBottom(const QPointer<QScrollArea>& scroll) {
+    if (scroll) {
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
     }
-    runOnGui(QCoreApplication::instance(), [history = target.history, build] {
+}
+
+// Posts the line, waits 50 ms, then posts the scroll. A background task
+// waits itself; on the GUI thread (the block actions) a timer waits instead,
+// so that the window never stalls.
+template <typename Build> void addLine(Build build) {
+    QCoreApplication* app = QCoreApplication::instance();
+    const History target = currentHistory();
+    if (!app || !target.history) {
+        return; // no window, or the application is already gone
+    }
+    runOnGui(app, [history = target.history, build] {
         if (history) {
             appendLine(history, build());
         }
     });
+    if (QThread::currentThread() == app->thread()) {
+        QTimer::singleShot(50, app, [] { scrollToBottom(currentHistory().scroll); });
+        return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const History now = currentHistory();
-    runOnGui(QCoreApplication::instance(), [scroll = now.scroll] {
-        if (scroll) {
-            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
-        }
-    });
+    runOnGui(QCoreApplication::instance(),
+             [scroll = currentHistory().scroll] { scrollToBottom(scroll); });
 }
 
-QLabel* richLine(const QString& html, const QString& plain) {
+} // namespace
+
+QLabel* chatLineLabel(const QString& html, const QString& plain) {
     auto* label = new QLabel;
     label->setTextFormat(Qt::RichText);
     label->setText(html);
@@ -79,7 +92,32 @@ QLabel* richLine(const QString& html, const QString& plain) {
     return label;
 }
 
-} // namespace
+DecodedPicture decodePicture(const QByteArray& bytes) {
+    DecodedPicture picture;
+    picture.full = QImage::fromData(bytes); // the format comes from the bytes
+    // Sharp on screens of up to three device pixels per unit.
+    const int iconPixels = 3 * theme::kInlineIconSize;
+    picture.icon = picture.full.width() > iconPixels || picture.full.height() > iconPixels
+                       ? picture.full.scaled(iconPixels, iconPixels, Qt::KeepAspectRatio,
+                                             Qt::SmoothTransformation)
+                       : picture.full;
+    return picture;
+}
+
+QPushButton* makeImageButton(const DecodedPicture& picture, const QString& nickname,
+                             int viewerMinimumSize) {
+    auto* button = new QPushButton;
+    button->setObjectName(QStringLiteral("imageButton"));
+    button->setIcon(QIcon(QPixmap::fromImage(picture.icon)));
+    button->setIconSize(QSize(theme::kInlineIconSize, theme::kInlineIconSize));
+    button->setAccessibleName(QStringLiteral("Resim: ") + nickname);
+    button->setToolTip(QStringLiteral("Resmi büyüt"));
+    QObject::connect(button, &QPushButton::clicked, button,
+                     [full = picture.full, viewerMinimumSize] {
+                         showImagePopup(QPixmap::fromImage(full), viewerMinimumSize);
+                     });
+    return button;
+}
 
 void setChatHistory(QWidget* history, QScrollArea* scroll) {
     std::lock_guard lock(historyMutex);
@@ -121,8 +159,8 @@ void AdChatMessage(const ChatMessage& message) {
             logLine(QStringLiteral("Resim Base64'ten çözülemedi: ") + decoded.error().message);
             return;
         }
-        QImage image = QImage::fromData(*decoded); // format from the bytes
-        addLine([message, name, image] {
+        const DecodedPicture picture = decodePicture(*decoded);
+        addLine([message, name, picture] {
             QString plain;
             const QString html = chatLineHtml(message, name, QString(), nullptr, &plain);
             auto* line = new QWidget;
@@ -131,17 +169,8 @@ void AdChatMessage(const ChatMessage& message) {
             box->setContentsMargins(theme::kPadding, theme::kPadding, theme::kPadding,
                                     theme::kPadding);
             box->setSpacing(theme::kPadding);
-            box->addWidget(richLine(html, plain));
-            const QPixmap picture = QPixmap::fromImage(image);
-            auto* button = new QPushButton;
-            button->setObjectName(QStringLiteral("imageButton"));
-            button->setIcon(QIcon(picture));
-            button->setIconSize(QSize(theme::kInlineIconSize, theme::kInlineIconSize));
-            button->setAccessibleName(QStringLiteral("Resim: ") + name);
-            button->setToolTip(QStringLiteral("Resmi büyüt"));
-            QObject::connect(button, &QPushButton::clicked, button,
-                             [picture] { showImagePopup(picture); });
-            box->addWidget(button, 0, Qt::AlignLeft);
+            box->addWidget(chatLineLabel(html, plain));
+            box->addWidget(makeImageButton(picture, name, 200), 0, Qt::AlignLeft);
             return line;
         });
         return;
@@ -153,7 +182,7 @@ void AdChatMessage(const ChatMessage& message) {
     addLine([message, name, text] {
         QString plain;
         const QString html = chatLineHtml(message, name, QString(), &text, &plain);
-        return static_cast<QWidget*>(richLine(html, plain));
+        return static_cast<QWidget*>(chatLineLabel(html, plain));
     });
 }
 
@@ -171,7 +200,7 @@ void addSystemMessage(const QString& text) {
     });
 }
 
-void showImagePopup(const QPixmap& picture) {
+void showImagePopup(const QPixmap& picture, int minimumSize) {
     auto* window = new QWidget;
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setObjectName(QStringLiteral("imageViewer"));
@@ -179,7 +208,7 @@ void showImagePopup(const QPixmap& picture) {
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* view = new ImageView(picture);
-    view->setMinimumSize(200, 200);
+    view->setMinimumSize(minimumSize, minimumSize);
     layout->addWidget(view);
     window->resize(600, 600);
     window->show();

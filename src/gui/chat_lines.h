@@ -2,10 +2,13 @@
 
 #include "core/chat/chat_message.h"
 
+#include <QImage>
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
 
+class QLabel;
+class QPushButton;
 class QScrollArea;
 class QWidget;
 
@@ -24,8 +27,27 @@ void AdChatMessage(const ChatMessage& message);
 // Appends a centred, italic notice line; dropped when no chat window exists.
 void addSystemMessage(const QString& text);
 
-// Opens a picture viewer window, 600 x 600.
-void showImagePopup(const QPixmap& picture);
+// Opens a picture viewer window, 600 x 600; the picture keeps at least
+// minimumSize on each side.
+void showImagePopup(const QPixmap& picture, int minimumSize = 200);
+
+// A received picture, decoded from its bytes (whatever their format) together
+// with its small icon. Made in the receiving task, off the GUI thread, so that
+// a large picture never holds up the windows.
+struct DecodedPicture {
+    QImage full; // null when the bytes are no picture
+    QImage icon;
+};
+DecodedPicture decodePicture(const QByteArray& bytes);
+
+// The button of an image line: no text, the picture drawn at the inline icon
+// size; a tap opens the viewer (showImagePopup with viewerMinimumSize).
+QPushButton* makeImageButton(const DecodedPicture& picture, const QString& nickname,
+                             int viewerMinimumSize);
+
+// One line of rich text that neither wraps nor scrolls; plain is what a
+// screen reader reads.
+QLabel* chatLineLabel(const QString& html, const QString& plain);
 
 // "[HH:MM] " in the local time zone.
 QString timeRunText(qint64 timestamp);

@@ -4,22 +4,22 @@
 #include "core/chat/image_messages.h"
 #include "core/log.h"
 #include "gui/chat_lines.h"
+#include "gui/chat_window_frame.h"
 #include "gui/enter_to_send_entry.h"
 #include "gui/gui_thread.h"
+#include "gui/image_sending.h"
+#include "gui/private_chat_window.h"
 #include "gui/theme.h"
+#include "gui/user_menu.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -31,32 +31,6 @@
 namespace bw::gui {
 
 namespace {
-
-// The chat window itself: takes dropped files and runs a handler on close.
-class ChatWindowFrame : public QWidget {
-  public:
-    std::function<void(const QList<QUrl>&)> onDrop;
-    std::function<void()> onClose;
-
-  protected:
-    void dragEnterEvent(QDragEnterEvent* event) override {
-        if (event->mimeData()->hasUrls()) {
-            event->acceptProposedAction();
-        }
-    }
-    void dropEvent(QDropEvent* event) override {
-        if (onDrop) {
-            onDrop(event->mimeData()->urls());
-        }
-        event->acceptProposedAction();
-    }
-    void closeEvent(QCloseEvent* event) override {
-        if (onClose) {
-            onClose();
-        }
-        QWidget::closeEvent(event);
-    }
-};
 
 void showErrorDialog(QWidget* parent, const QString& text) {
     auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Hata"), text,
@@ -137,6 +111,18 @@ class WindowChatSink : public ChatEventSink {
     }
     void addSystemMessage(const QString& text) override { bw::gui::addSystemMessage(text); }
     void addPublicMessage(const ChatMessage& message) override { AdChatMessage(message); }
+    void showPrivateChatWindow(const QByteArray& peer) override {
+        if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+            bw::gui::showPrivateChatWindow(*app, peer);
+        }
+    }
+    bool deliverPrivateMessage(const QByteArray& peer, const ChatMessage& message) override {
+        return deliverToPrivateWindow(peer, message);
+    }
+    bool deliverPrivateMessageInOrder(const QByteArray& peer, const ChatMessage& message,
+                                      quint64 order) override {
+        return deliverToPrivateWindow(peer, message, order);
+    }
     void refreshUserList() override {
         runOnGui(QCoreApplication::instance(), [list = userList, users = users] {
             if (list) {
@@ -211,7 +197,7 @@ void openLoginDialog(QWidget* window, QLineEdit* nicknameEntry,
 
 } // namespace
 
-void showChatWindow(QApplication&) {
+void showChatWindow(QApplication& a) {
     auto* window = new ChatWindowFrame;
     window->setObjectName(QStringLiteral("chatWindow"));
     window->setAttribute(Qt::WA_DeleteOnClose);
@@ -231,21 +217,24 @@ void showChatWindow(QApplication&) {
     scroll->setWidget(history);
     setChatHistory(history, scroll);
 
-    window->onDrop = [](const QList<QUrl>& urls) {
-        if (urls.isEmpty()) {
-            return;
-        }
-        const QString path = urls.first().toLocalFile();
-        if (!isDroppableImage(path)) {
-            return;
-        }
-        std::thread([path] { sendImageMessage(path); }).detach();
+    window->onDrop = [](const QList<QUrl>& dropped) {
+        handleImageDrop(dropped, [](const QString& path) { sendImageMessage(path); });
     };
 
     auto users = std::make_shared<OnlineUsers>();
     auto* userList = new QListWidget;
     userList->setObjectName(QStringLiteral("userList"));
     userList->setAccessibleName(QStringLiteral("Aktif Kullanıcılar"));
+
+    // Selecting a row opens the user menu; the menu clears the selection, so
+    // the same row can be selected again.
+    QObject::connect(userList, &QListWidget::itemSelectionChanged, window,
+                     [&a, window, userList, users] {
+                         const QModelIndexList rows = userList->selectionModel()->selectedRows();
+                         if (!rows.isEmpty()) {
+                             showUserMenu(a, window, userList, *users, rows.first().row());
+                         }
+                     });
 
     auto* pane = new QWidget;
     auto* paneLayout = new QVBoxLayout(pane);
@@ -294,16 +283,7 @@ void showChatWindow(QApplication&) {
     QObject::connect(sendBtn, &QPushButton::clicked, messageEntry,
                      [messageEntry] { sendMessageLogic(messageEntry); });
     QObject::connect(imageBtn, &QPushButton::clicked, window, [window] {
-        auto* picker = new QFileDialog(window);
-        picker->setObjectName(QStringLiteral("imagePicker"));
-        picker->setFileMode(QFileDialog::ExistingFile);
-        picker->setAttribute(Qt::WA_DeleteOnClose);
-        QObject::connect(picker, &QFileDialog::fileSelected, picker, [](const QString& path) {
-            if (!path.isEmpty()) {
-                std::thread([path] { sendImageMessage(path); }).detach();
-            }
-        });
-        picker->open();
+        openImagePicker(window, [](const QString& path) { sendImageMessage(path); });
     });
 
     auto* bottomBar = new QHBoxLayout;

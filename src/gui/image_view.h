@@ -21,15 +21,22 @@ class ImageView : public QWidget {
             return;
         }
         QPainter painter(this);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
         const QSize size = picture_.size().scaled(this->size(), Qt::KeepAspectRatio);
         const QRect target(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2),
                            size);
-        painter.drawPixmap(target, picture_);
+        // Scale a large picture once per size, not at every paint.
+        const qreal ratio = devicePixelRatioF();
+        const QSize pixels = size * ratio;
+        if (scaled_.size() != pixels) {
+            scaled_ = picture_.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            scaled_.setDevicePixelRatio(ratio);
+        }
+        painter.drawPixmap(target, scaled_);
     }
 
   private:
     QPixmap picture_;
+    QPixmap scaled_;
 };
 
 } // namespace bw::gui

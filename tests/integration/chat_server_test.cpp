@@ -116,6 +116,13 @@ TEST_F(ChatServer, TwoClientsChatAndSeeEachOther) {
     ChatMessage block = message("block");
     block.Target = "bora";
     ASSERT_TRUE(a->send(block).has_value());
+    // The server reads each connection in order: once b has a's next line,
+    // the block has been taken.
+    ChatMessage after = message("chat", "ayse");
+    after.Message = "engelledim";
+    ASSERT_TRUE(a->send(after).has_value());
+    EXPECT_EQ(next(a).Message, "engelledim");
+    EXPECT_EQ(next(b).Message, "engelledim");
     ASSERT_TRUE(b->send(pm).has_value());
     const ChatMessage refused = next(b);
     EXPECT_EQ(refused.Type, "blocked_by");

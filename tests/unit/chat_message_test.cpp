@@ -194,14 +194,36 @@ TEST(ChatHelpers, StrictBase64AndFormatLabels) {
     }
     const std::pair<const char*, const char*> labels[] = {
         {"Foto.JPG", "jpg"},    {"arsiv.tar.gz", "gz"}, {"dir.v2/resim", ""},
-        {"C:\\a.b\\resim", ""}, {"nokta.", ""},
+        {"C:\\a.b\\resim", ""}, {"nokta.", ""},         {"resim", ""},
     };
     for (const auto& [path, label] : labels) {
         EXPECT_EQ(bw::imageFormatLabel(path), label) << path;
     }
-    EXPECT_TRUE(bw::isDroppableImage("/x/RESIM.PNG"));
-    EXPECT_TRUE(bw::isDroppableImage("a.jpeg"));
-    EXPECT_FALSE(bw::isDroppableImage("a.gif"));
+}
+
+TEST(ChatHelpers, ImageDropRuleLooksAtTheFirstItemOnly) {
+    const struct {
+        QStringList dropped;
+        const char* sent; // null: nothing is sent
+    } cases[] = {
+        {{}, nullptr},
+        {{"/x/RESIM.PNG"}, "/x/RESIM.PNG"}, // the path as dropped, not lower-cased
+        {{"/x/Foto.JpEg", "/x/b.txt"}, "/x/Foto.JpEg"},
+        {{"/x/a.jpg"}, "/x/a.jpg"},
+        {{"/x/notlar.txt", "/x/resim.png"}, nullptr}, // a later picture does not count
+        {{"/x/hareketli.gif"}, nullptr},
+        {{"/x/resim.png.txt"}, nullptr},
+        {{"/x/klasor.png/resim"}, nullptr},
+        {{""}, nullptr}, // an item that is no local file
+    };
+    for (const auto& c : cases) {
+        const auto path = bw::imageDropPath(c.dropped);
+        if (c.sent) {
+            EXPECT_EQ(path.value_or("-"), c.sent) << c.dropped.join(',').toStdString();
+        } else {
+            EXPECT_FALSE(path.has_value()) << c.dropped.join(',').toStdString();
+        }
+    }
 }
 
 #include "core/chat/chat_connection.h"

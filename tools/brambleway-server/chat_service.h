@@ -20,7 +20,7 @@ class ChatService : public QObject {
   public:
     struct Options {
         QString usersFile = QStringLiteral("chat-users.json");
-        qint64 maxMessageSize = 16 * 1024 * 1024;
+        qint64 maxMessageSize = 64 * 1024 * 1024; // a picture of about 45 MiB in Base64
         int historySize = 50;
         // A client that lets this much pile up unread is dropped.
         qint64 maxPendingOutput = 256 * 1024 * 1024;

@@ -94,7 +94,7 @@ int main(int argc, char* argv[]) {
                       QStringLiteral("FILE"), QStringLiteral("chat-users.json")});
     parser.addOption({QStringLiteral("chat-max-message"),
                       QStringLiteral("Largest chat message accepted, in bytes."),
-                      QStringLiteral("BYTES"), QString::number(16 * 1024 * 1024)});
+                      QStringLiteral("BYTES"), QString::number(64 * 1024 * 1024)});
     parser.process(app);
 
     if (!parser.isSet(QStringLiteral("root"))) {

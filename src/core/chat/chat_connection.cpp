@@ -197,8 +197,8 @@ Result<void> ChatConnection::send(const ChatMessage& message) {
 }
 
 Result<void> ChatConnection::sendBytes(const QByteArray& bytes) {
+    const QString text = QString::fromUtf8(bytes); // outside the lock: others may write meanwhile
     std::lock_guard lock(writeMutex_);
-    const QString text = QString::fromUtf8(bytes);
     QWebSocket* socket = socket_;
     const bool written = onNetworkThread([socket, &text] {
         if (socket->state() != QAbstractSocket::ConnectedState) {

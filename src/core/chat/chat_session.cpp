@@ -2,6 +2,7 @@
 
 #include "core/chat/chat_server_host.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -35,18 +36,27 @@ void abandonLogin(ChatEventSink& sink, const std::shared_ptr<ChatConnection>& co
 
 void deliverPrivately(const std::shared_ptr<ChatEventSink>& sink, const ChatMessage& message,
                       const QByteArray& peer) {
+    static std::atomic<quint64> received = 0;
+    const quint64 order = ++received;
     std::thread([sink, peer] { sink->showPrivateChatWindow(peer); }).detach();
-    std::thread([sink, peer, message] {
-        for (int look = 0; look < 10; ++look) {
-            if (sink->deliverPrivateMessage(peer, message)) {
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+    std::thread([sink, peer, message, order] {
+        runPrivateDelivery(*sink, peer, message, order);
     }).detach();
 }
 
 } // namespace
+
+void runPrivateDelivery(ChatEventSink& sink, const QByteArray& peer, const ChatMessage& message,
+                        quint64 order) {
+    for (int look = 0; look < 10; ++look) {
+        if (sink.deliverPrivateMessageInOrder(peer, message, order)) {
+            return;
+        }
+        if (look < 9) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+}
 
 void startChatConnection(const std::shared_ptr<ChatEventSink>& sink, const QByteArray& nick,
                          const QByteArray& password, const std::shared_ptr<OnlineUsers>& users) {
@@ -165,6 +175,13 @@ void closeChatConnection(const std::shared_ptr<ChatConnection>& only) {
     }
     connection->close();
     state.clearSessionIf(connection);
+}
+
+void announceBlock(const QByteArray& target, bool blocked) {
+    ChatMessage message;
+    message.Type = blocked ? "block" : "unblock";
+    message.Target = target;
+    (void)sendOnChat(message);
 }
 
 std::optional<Result<void>> sendOnChat(const ChatMessage& message) {

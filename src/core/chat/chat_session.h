@@ -36,6 +36,14 @@ class ChatEventSink {
         (void)message;
         return false;
     }
+    // The same, with the place of the message among the private messages
+    // received (1, 2, ...): the delivery tasks of several messages race, and
+    // a window uses it to keep their lines in the order received.
+    virtual bool deliverPrivateMessageInOrder(const QByteArray& peer, const ChatMessage& message,
+                                              quint64 order) {
+        (void)order;
+        return deliverPrivateMessage(peer, message);
+    }
     // The receive task has ended.
     virtual void connectionEnded() {}
 };
@@ -50,9 +58,20 @@ void readMessagesFromServer(const std::shared_ptr<ChatEventSink>& sink,
                             const std::shared_ptr<ChatConnection>& connection,
                             const std::shared_ptr<OnlineUsers>& users);
 
+// The delivery task of one private message: looks for peer's window up to 10
+// times, 100 ms apart, and adds the message to the first one found; after the
+// tenth miss the message is dropped.
+void runPrivateDelivery(ChatEventSink& sink, const QByteArray& peer, const ChatMessage& message,
+                        quint64 order = 0);
+
 // Closes chatConn if it is set and clears it. With a connection given, only
 // when chatConn is that connection.
 void closeChatConnection(const std::shared_ptr<ChatConnection>& only = {});
+
+// Tells the server of a block ("block") or of its end ("unblock") of target,
+// when chatConn is set. nickname stays empty; the outcome of the write is not
+// looked at.
+void announceBlock(const QByteArray& target, bool blocked);
 
 // Writes one message on chatConn. Empty when chatConn is not set (nothing is
 // written), otherwise the outcome of the write.

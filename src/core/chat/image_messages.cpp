@@ -26,6 +26,13 @@ bool isDroppableImage(const QString& path) {
            lower.endsWith(QLatin1String(".jpeg"));
 }
 
+std::optional<QString> imageDropPath(const QStringList& droppedPaths) {
+    if (droppedPaths.isEmpty() || !isDroppableImage(droppedPaths.first())) {
+        return std::nullopt;
+    }
+    return droppedPaths.first();
+}
+
 namespace {
 
 void sendImage(const QString& path, const QByteArray& target, bool isPrivate) {
@@ -38,7 +45,7 @@ void sendImage(const QString& path, const QByteArray& target, bool isPrivate) {
         logLine(QStringLiteral("Dosya açılamadı: ") + file.errorString());
         return;
     }
-    const QByteArray fileBytes = file.readAll();
+    QByteArray fileBytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         logLine(QStringLiteral("Dosya okunamadı: ") + file.errorString());
         return;
@@ -49,6 +56,7 @@ void sendImage(const QString& path, const QByteArray& target, bool isPrivate) {
     message.Target = target;
     message.ImageData = fileBytes.toBase64();
     message.ImageFormat = imageFormatLabel(path);
+    fileBytes = QByteArray(); // only the Base64 text is needed from here on
     if (auto sent = session.chatConn->send(message); !sent) {
         logLine((isPrivate ? QStringLiteral("Özel resim gönderilemedi: ")
                            : QStringLiteral("Resim gönderilemedi: ")) +

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+#include <optional>
 
 namespace bw {
 
@@ -11,6 +13,10 @@ QByteArray imageFormatLabel(const QString& path);
 
 // The image drop rule's check: ".png", ".jpg" or ".jpeg", in any case.
 bool isDroppableImage(const QString& path);
+
+// The image drop rule: the first dropped path, as given, when it passes
+// isDroppableImage; nothing otherwise. Later items never count.
+std::optional<QString> imageDropPath(const QStringList& droppedPaths);
 
 // Send a picture file to the public chat or to one peer. Blocking (run them
 // in a task of their own); failures go to the log. Nothing happens without a

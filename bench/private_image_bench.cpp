@@ -1,0 +1,210 @@
+// Sending a 10 MiB picture from a private chat window through the local chat
+// server: how long the GUI thread's event loop goes without a tick while the
+// picture is read, encoded and sent (goal: under 50 ms), and while the
+// server's copy comes back and is shown. Beside it, coreutils `base64` on the
+// same file, for scale.
+//   build/bin/private_image_bench [MEBIBYTES=10]
+
+#include "core/chat/chat_connection.h"
+#include "core/chat/chat_server_host.h"
+#include "core/chat/chat_session.h"
+#include "gui/chat_window.h"
+#include "gui/chat_window_frame.h"
+#include "gui/private_chat_window.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QImage>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+// Runs the event loop (sleeping while there is nothing to do) until done()
+// holds; false after timeoutMs.
+template <typename Fn> bool spin(Fn done, int timeoutMs = 60000) {
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done()) {
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    check.start(2);
+    if (!done()) {
+        loop.exec();
+    }
+    return done();
+}
+
+// Records the longest gap between ticks of a 1 ms timer on the GUI thread.
+struct TickWatch {
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+    TickWatch() {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(1);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const qint64 now = clock.nsecsElapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+    }
+    void restart() {
+        clock.start();
+        last = 0;
+        longest = 0;
+        timer.start();
+    }
+    double longestMs() const { return double(longest) / 1e6; }
+};
+
+QWidget* topLevel(const QString& name) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == name && w->isVisible()) {
+            return w;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    const int mebibytes = app.arguments().size() > 1 ? app.arguments()[1].toInt() : 10;
+
+    QTemporaryDir root;
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(QCoreApplication::applicationDirPath() + "/brambleway-server",
+                 {"--root", root.path(), "--http-port", "0", "--login-port", "0", "--chat-port",
+                  "0", "--chat-users", root.path() + "/users.json"});
+    quint16 port = 0;
+    static const QRegularExpression line("^chat listening on [^ ]+:(\\d+)");
+    while (port == 0 && server.waitForReadyRead(5000)) {
+        while (server.canReadLine()) {
+            const auto match = line.match(QString::fromUtf8(server.readLine()).trimmed());
+            if (match.hasMatch()) {
+                port = quint16(match.captured(1).toUInt());
+            }
+        }
+    }
+    if (port == 0) {
+        std::fputs("the server did not start\n", stderr);
+        return 1;
+    }
+    const QString host = QStringLiteral("127.0.0.1:%1").arg(port);
+    bw::setChatServerHost(host);
+
+    // A noise picture: PNG cannot shrink it, so the file is about its pixels.
+    const int side = int(std::sqrt(double(mebibytes) * 1024 * 1024 / 3));
+    QImage noise(side, side, QImage::Format_RGB888);
+    for (int y = 0; y < side; ++y) {
+        QRandomGenerator(quint32(y))
+            .fillRange(reinterpret_cast<quint32*>(noise.scanLine(y)), noise.bytesPerLine() / 4);
+    }
+    const QString path = root.path() + "/gurultu.png";
+    noise.save(path, "PNG", 0);
+    const qint64 fileSize = QFileInfo(path).size();
+
+    // The receiver: a second client that waits for the picture.
+    auto receiver = bw::ChatConnection::dial(host).value();
+    bw::ChatMessage login;
+    login.Type = "login";
+    login.Nickname = "alici";
+    receiver->send(login).value();
+    receiver->read().value();
+    std::atomic<bool> arrived = false;
+
+    // The sender: the launcher's public window, logged in, and its private
+    // window to the receiver.
+    bw::gui::showChatWindow(app);
+    QWidget* window = topLevel("chatWindow");
+    window->findChild<QLineEdit*>("nicknameEntry")->setText("gonderen");
+    window->findChild<QPushButton*>("connectBtn")->click();
+    window->findChild<QDialog*>("loginDialog")->findChild<QPushButton*>("loginConfirm")->click();
+    auto* users = window->findChild<QListWidget*>("userList");
+    if (!spin([users] { return users->count() == 2; })) {
+        std::fputs("the login did not finish\n", stderr);
+        return 1;
+    }
+    std::thread reader([&receiver, &arrived] {
+        for (;;) {
+            auto m = receiver->read();
+            if (!m || m->Type == "private_message") {
+                arrived = true;
+                return;
+            }
+        }
+    });
+    bw::gui::showPrivateChatWindow(app, "alici");
+    spin([] { return topLevel("privateChatWindow") != nullptr; });
+    auto* frame = dynamic_cast<bw::gui::ChatWindowFrame*>(topLevel("privateChatWindow"));
+
+    TickWatch watch;
+    // Idle for comparison: the same loop with nothing to do.
+    watch.restart();
+    spin([&watch] { return watch.clock.elapsed() >= 500; });
+    const double idleMs = watch.longestMs();
+
+    watch.restart();
+    QElapsedTimer total;
+    total.start();
+    frame->onDrop({QUrl::fromLocalFile(path)}); // the image drop rule: a task of its own
+    spin([&arrived] { return bool(arrived); });
+    const double sendMs = double(total.elapsed());
+    const double sendGapMs = watch.longestMs();
+    watch.restart();
+    spin([frame] { return !frame->findChildren<QPushButton*>("imageButton").isEmpty(); });
+    const double echoMs = double(total.elapsed());
+    const double echoGapMs = watch.longestMs();
+    watch.timer.stop();
+    reader.join();
+
+    QElapsedTimer toolClock;
+    toolClock.start();
+    QProcess tool;
+    tool.setStandardOutputFile(QProcess::nullDevice());
+    tool.start("base64", {"-w0", path});
+    const bool toolRan = tool.waitForFinished(60000) && tool.exitCode() == 0;
+    const double toolMs = double(toolClock.elapsed());
+
+    std::printf("picture: %.1f MiB PNG (%d x %d)\n", double(fileSize) / 1048576.0, side, side);
+    std::printf("read, encode, send to the peer: %.0f ms; longest GUI gap %.1f ms (goal < 50)\n",
+                sendMs, sendGapMs);
+    std::printf("server's copy shown in the window: %.0f ms after the drop; longest GUI gap "
+                "%.1f ms\n",
+                echoMs, echoGapMs);
+    std::printf("idle event loop, longest gap: %.1f ms\n", idleMs);
+    if (toolRan) {
+        std::printf("base64 -w0 on the same file: %.0f ms; send / base64 = %.1f\n", toolMs,
+                    sendMs / std::max(toolMs, 1.0));
+    }
+
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        w->close();
+    }
+    receiver->close();
+    server.terminate();
+    server.waitForFinished(5000);
+    return sendGapMs < 50 ? 0 : 2;
+}

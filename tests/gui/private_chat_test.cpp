@@ -1,0 +1,398 @@
+// Private chat windows, picture sending from them and the user menu, on the
+// offscreen platform, logged in through the public chat window to a scripted
+// WebSocket peer.
+
+#include "core/chat/chat_server_host.h"
+#include "core/chat/chat_session.h"
+#include "core/chat/nick_colors.h"
+#include "gui/chat_lines.h"
+#include "gui/chat_window.h"
+#include "gui/chat_window_frame.h"
+#include "gui/private_chat_window.h"
+#include "gui/theme.h"
+#include "stderr_capture.h"
+#include "test_support.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDialog>
+#include <QFileDialog>
+#include <QImage>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace bw;
+
+namespace {
+
+QWidget* topLevel(const QString& objectName, const QString& title = {}) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == objectName && w->isVisible() &&
+            (title.isEmpty() || w->windowTitle() == title)) {
+            return w;
+        }
+    }
+    return nullptr;
+}
+
+int privateWindowCount() {
+    int count = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        count += w->objectName() == "privateChatWindow" && w->isVisible();
+    }
+    return count;
+}
+
+QWidget* privateWindow(const QString& peer) {
+    return topLevel("privateChatWindow", "Özel Sohbet: " + peer);
+}
+
+// What a screen reader reads of each line of a window's conversation, in the
+// order shown.
+QStringList privateLines(QWidget* window) {
+    QStringList out;
+    if (!window) {
+        return out;
+    }
+    QLayout* layout = window->findChild<QWidget*>("privateHistory")->layout();
+    for (int i = 0; i < layout->count(); ++i) {
+        QWidget* line = layout->itemAt(i)->widget();
+        if (!line) {
+            continue;
+        }
+        auto* label = qobject_cast<QLabel*>(line);
+        if (!label) {
+            label = line->findChild<QLabel*>("chatLine");
+        }
+        out << label->accessibleName();
+    }
+    return out;
+}
+
+QByteArray pngBytes() {
+    QImage image(8, 4, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+ChatMessage privateMessage(QByteArray from, QByteArray to, QByteArray text) {
+    ChatMessage m;
+    m.Type = "private_message";
+    m.Nickname = std::move(from);
+    m.Target = std::move(to);
+    m.Message = std::move(text);
+    return m;
+}
+
+// The GUI side of the delivery task, as the public window wires it.
+class WindowDelivery : public ChatEventSink {
+  public:
+    void showError(const QString&) override {}
+    void loggedIn() override {}
+    void addSystemMessage(const QString&) override {}
+    void addPublicMessage(const ChatMessage&) override {}
+    void refreshUserList() override {}
+    bool deliverPrivateMessage(const QByteArray& peer, const ChatMessage& message) override {
+        return gui::deliverToPrivateWindow(peer, message);
+    }
+};
+
+// What the window's drop handler receives from the toolkit for a drop.
+void dropFiles(QWidget* window, const QStringList& paths) {
+    QList<QUrl> urls;
+    for (const QString& path : paths) {
+        urls << QUrl::fromLocalFile(path);
+    }
+    auto* frame = dynamic_cast<gui::ChatWindowFrame*>(window);
+    ASSERT_NE(frame, nullptr);
+    ASSERT_TRUE(frame->acceptDrops());
+    frame->onDrop(urls);
+}
+
+class PrivateChat : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        setChatServerHost(QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
+        QObject::connect(&server, &QWebSocketServer::newConnection, [this] {
+            peer = server.nextPendingConnection();
+            peer->setParent(&server);
+            QObject::connect(peer, &QWebSocket::textMessageReceived,
+                             [this](const QString& text) { received << text.toUtf8(); });
+        });
+    }
+    void TearDown() override {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            w->close();
+        }
+        test::waitUntil([] { return chatState().chatConn() == nullptr; }, 2000);
+    }
+    // The public window, logged in as "ben" with "ben" and "sen" online.
+    void logIn() {
+        gui::showChatWindow(*qApp);
+        window = topLevel("chatWindow");
+        ASSERT_NE(window, nullptr);
+        window->findChild<QLineEdit*>("nicknameEntry")->setText("ben");
+        window->findChild<QPushButton*>("connectBtn")->click();
+        window->findChild<QDialog*>("loginDialog")
+            ->findChild<QPushButton*>("loginConfirm")
+            ->click();
+        ASSERT_TRUE(test::waitUntil([this] { return !received.isEmpty(); }));
+        received.clear();
+        send(R"({"type":"user_list","user_list":[{"nickname":"ben"},{"nickname":"sen"}]})");
+        userList = window->findChild<QListWidget*>("userList");
+        ASSERT_TRUE(test::waitUntil([this] { return userList->count() == 2; }));
+    }
+    void send(const QByteArray& json) { peer->sendTextMessage(QString::fromUtf8(json)); }
+    QStringList systemLines() {
+        QStringList out;
+        for (QLabel* label :
+             window->findChild<QWidget*>("chatHistory")->findChildren<QLabel*>("systemLine")) {
+            out << label->text();
+        }
+        return out;
+    }
+    // Selects a row of the online list; the user menu it opened, if any.
+    QMenu* select(int row) {
+        for (QMenu* old : window->findChildren<QMenu*>("userMenu")) {
+            old->close();
+        }
+        userList->item(row)->setSelected(true);
+        for (QMenu* menu : window->findChildren<QMenu*>("userMenu")) {
+            if (menu->isVisible()) {
+                return menu;
+            }
+        }
+        return nullptr;
+    }
+
+    QWebSocketServer server{QStringLiteral("peer"), QWebSocketServer::NonSecureMode};
+    QPointer<QWebSocket> peer;
+    QList<QByteArray> received;
+    QPointer<QWidget> window;
+    QListWidget* userList = nullptr;
+};
+
+} // namespace
+
+TEST_F(PrivateChat, ReceivedMessagesOpenOneWindowPerExactNickname) {
+    logIn();
+    // Two from a new peer at once, one from a nickname that differs only in
+    // case, and the server's copy of one of ours.
+    send(
+        R"({"type":"private_message","nickname":"yeni","target":"ben","message":"bir","timestamp":60})");
+    send(
+        R"({"type":"private_message","nickname":"yeni","target":"ben","message":"iki","timestamp":60})");
+    send(
+        R"({"type":"private_message","nickname":"Yeni","target":"ben","message":"üç","timestamp":60})");
+    ASSERT_TRUE(test::waitUntil([] { return privateLines(privateWindow("yeni")).size() == 2; }));
+    send(
+        R"({"type":"private_message","nickname":"ben","target":"yeni","message":"dört","timestamp":60})");
+    ASSERT_TRUE(test::waitUntil([] { return privateLines(privateWindow("yeni")).size() == 3; }));
+    ASSERT_TRUE(test::waitUntil([] { return privateLines(privateWindow("Yeni")).size() == 1; }));
+
+    EXPECT_EQ(privateWindowCount(), 2);
+    EXPECT_EQ(gui::privateChatWindows().size(), 2);
+    const QString at = gui::timeRunText(60);
+    // In the order received, however the delivery tasks race.
+    EXPECT_EQ(privateLines(privateWindow("yeni")),
+              QStringList({at + "yeni: bir", at + "yeni: iki", at + "Siz: dört"}));
+    EXPECT_EQ(privateLines(privateWindow("Yeni")), QStringList{at + "Yeni: üç"});
+    QLabel* own = privateWindow("yeni")->findChildren<QLabel*>("chatLine").last();
+    EXPECT_TRUE(own->text().contains(gui::theme::color(getColorForNick("ben")).name()));
+    EXPECT_EQ(privateWindow("yeni")->size(), QSize(400, 350));
+}
+
+TEST(PrivateChatRegistry, ConcurrentOpensMakeOneWindowWithEveryLine) {
+    WindowDelivery sink;
+    std::vector<std::thread> tasks;
+    for (int i = 0; i < 6; ++i) {
+        tasks.emplace_back([&sink, i] {
+            gui::showPrivateChatWindow(*qApp, "ayni");
+            runPrivateDelivery(sink, "ayni", privateMessage("ayni", "ben", QByteArray::number(i)));
+        });
+    }
+    const bool all =
+        test::waitUntil([] { return privateLines(privateWindow("ayni")).size() == 6; });
+    for (auto& task : tasks) {
+        task.join();
+    }
+    EXPECT_TRUE(all);
+    EXPECT_EQ(privateWindowCount(), 1);
+    EXPECT_EQ(gui::privateChatWindows().size(), 1);
+}
+
+TEST(PrivateChatRegistry, DeliveryReachesAWindowOpenedBeforeTheTenthLook) {
+    WindowDelivery sink;
+    QTimer::singleShot(650, [] { gui::showPrivateChatWindow(*qApp, "gec"); });
+    std::thread task(
+        [&sink] { runPrivateDelivery(sink, "gec", privateMessage("gec", "ben", "x")); });
+    const bool shown =
+        test::waitUntil([] { return privateLines(privateWindow("gec")).size() == 1; });
+    task.join();
+    EXPECT_TRUE(shown);
+}
+
+TEST(PrivateChatLines, SizPicturesAndUndecodableData) {
+    chatState().setSession(nullptr, "ben");
+    gui::showPrivateChatWindow(*qApp, "sen");
+    QWidget* window = privateWindow("sen");
+    ASSERT_NE(window, nullptr);
+    const auto record = gui::privateChatWindows().find("sen");
+    ASSERT_NE(record, nullptr);
+
+    test::StderrCapture log;
+    ChatMessage own = privateMessage("ben", "sen", "selam");
+    record->addMessage(own); // timestamp 0: the local time of the epoch
+    ChatMessage both = privateMessage("sen", "ben", "görünmez");
+    both.ImageData = pngBytes().toBase64();
+    both.Timestamp = 60;
+    record->addMessage(both);
+    ChatMessage bad = privateMessage("sen", "ben", {});
+    bad.ImageData = "QUI"; // no padding
+    record->addMessage(bad);
+    ChatMessage noPicture = privateMessage("sen", "ben", {});
+    noPicture.ImageData = "QUJD"; // Base64, but no picture
+    record->addMessage(noPicture);
+    record->addMessage(privateMessage("sen", "ben", {}));
+
+    ASSERT_TRUE(test::waitUntil([window] { return privateLines(window).size() == 4; }));
+    EXPECT_EQ(privateLines(window),
+              QStringList({gui::timeRunText(0) + "Siz: selam", gui::timeRunText(60) + "sen:",
+                           gui::timeRunText(0) + "sen:", gui::timeRunText(0) + "sen: "}));
+    EXPECT_EQ(log.logMessages().size(), 1);
+    EXPECT_TRUE(log.logMessages().value(0).startsWith("Özel resim çözülemedi: "));
+    const auto buttons = window->findChildren<QPushButton*>("imageButton");
+    ASSERT_EQ(buttons.size(), 2);
+    EXPECT_EQ(buttons[0]->iconSize(), QSize(20, 20));
+    EXPECT_TRUE(buttons[0]->text().isEmpty());
+    buttons[0]->click();
+    QWidget* viewer = topLevel("imageViewer");
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(viewer->minimumSizeHint().expandedTo(QSize(150, 150)), viewer->minimumSizeHint());
+    viewer->close();
+
+    // Open again: the same window, lines kept. Closed: forgotten; the next
+    // open is a new, empty window.
+    gui::showPrivateChatWindow(*qApp, "sen");
+    EXPECT_EQ(privateWindow("sen"), window);
+    EXPECT_EQ(privateLines(window).size(), 4);
+    window->close();
+    EXPECT_EQ(gui::privateChatWindows().find("sen"), nullptr);
+    gui::showPrivateChatWindow(*qApp, "sen");
+    QWidget* again = privateWindow("sen");
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(privateLines(again).isEmpty());
+    chatState().setSession(nullptr, {});
+}
+
+TEST_F(PrivateChat, SendsTextAndPicturesToThePeer) {
+    test::TempGameFolder folder;
+    folder.write("RESIM.JPEG", "ABC");
+    folder.write("notlar.txt", "x");
+    folder.write("hareketli.gif", "GIF");
+    logIn();
+    gui::showPrivateChatWindow(*qApp, "sen");
+    QWidget* pm = privateWindow("sen");
+    ASSERT_NE(pm, nullptr);
+    auto* entry = pm->findChild<QLineEdit*>("privateMessageEntry");
+    EXPECT_EQ(entry->placeholderText(), "Mesaj gönder veya resim sürükle...");
+
+    entry->setText("   ");
+    QTest::keyClick(entry, Qt::Key_Return);
+    EXPECT_EQ(entry->text(), "   ");
+    entry->setText("  selam  ");
+    QTest::keyClick(entry, Qt::Key_Return);
+    EXPECT_EQ(entry->text(), "");
+    entry->setText("naber");
+    pm->findChild<QPushButton*>("privateSendBtn")->click();
+    ASSERT_TRUE(test::waitUntil([this] { return received.size() == 2; }));
+    EXPECT_EQ(
+        received[0],
+        R"({"type":"private_message","nickname":"ben","message":"selam","timestamp":0,"target":"sen"})"
+        "\n");
+    EXPECT_TRUE(privateLines(pm).isEmpty()); // only the server's copy shows
+
+    // Drops: the first item only, pictures by name.
+    const QString dir = folder.path() + "/";
+    dropFiles(pm, {dir + "notlar.txt", dir + "RESIM.JPEG"});
+    dropFiles(pm, {dir + "hareketli.gif"});
+    dropFiles(pm, {dir + "RESIM.JPEG", dir + "notlar.txt"});
+    ASSERT_TRUE(test::waitUntil([this] { return received.size() == 3; }));
+    EXPECT_EQ(
+        received[2],
+        R"({"type":"private_message","nickname":"ben","image_data":"QUJD","image_format":"jpeg","timestamp":0,"target":"sen"})"
+        "\n");
+
+    // The picker takes any file.
+    pm->findChild<QPushButton*>("privateImageBtn")->click();
+    auto* picker = pm->findChild<QFileDialog*>("imagePicker");
+    ASSERT_NE(picker, nullptr);
+    picker->selectFile(dir + "hareketli.gif");
+    static_cast<QDialog*>(picker)->accept(); // QFileDialog::accept, as the "Open" button
+    ASSERT_TRUE(test::waitUntil([this] { return received.size() == 4; }));
+    EXPECT_TRUE(received[3].contains(R"("image_format":"gif")"));
+    EXPECT_TRUE(received[3].contains(R"("target":"sen")"));
+    EXPECT_EQ(privateWindowCount(), 1);
+}
+
+TEST_F(PrivateChat, UserMenuOpensPrivateWindowsAndBlocks) {
+    logIn();
+    EXPECT_EQ(select(0), nullptr); // the own nickname: no menu
+    EXPECT_TRUE(userList->selectedItems().isEmpty());
+
+    QMenu* menu = select(1);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(userList->selectedItems().isEmpty());
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_EQ(menu->actions()[0]->text(), "Özel Mesaj Gönder");
+    EXPECT_EQ(menu->actions()[1]->text(), "Engelle");
+    EXPECT_EQ(menu->pos(), window->mapToGlobal(QPoint(window->width() / 2, window->height() / 2)));
+
+    menu->actions()[1]->trigger();
+    EXPECT_TRUE(chatState().isUserBlocked("sen"));
+    ASSERT_TRUE(test::waitUntil([this] { return received.size() == 1; }));
+    EXPECT_EQ(received[0], R"({"type":"block","nickname":"","timestamp":0,"target":"sen"})"
+                           "\n");
+    ASSERT_TRUE(test::waitUntil([this] { return systemLines().size() == 2; }));
+    EXPECT_EQ(systemLines()[1], "'sen' engellendi. Bu kullanıcıdan artık mesaj almayacaksınız.");
+
+    menu = select(1);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->actions()[1]->text(), "Engeli Kaldır");
+    menu->actions()[1]->trigger();
+    EXPECT_FALSE(chatState().isUserBlocked("sen"));
+    ASSERT_TRUE(test::waitUntil([this] { return received.size() == 2; }));
+    EXPECT_EQ(received[1], R"({"type":"unblock","nickname":"","timestamp":0,"target":"sen"})"
+                           "\n");
+    ASSERT_TRUE(test::waitUntil([this] { return systemLines().size() == 3; }));
+    EXPECT_EQ(systemLines()[2], "'sen' kullanıcısının engeli kaldırıldı.");
+
+    select(1)->actions()[0]->trigger();
+    EXPECT_NE(privateWindow("sen"), nullptr);
+
+    // Without a connection: the list and the line change, nothing is sent.
+    peer->close();
+    ASSERT_TRUE(test::waitUntil([] { return chatState().chatConn() == nullptr; }));
+    select(1)->actions()[1]->trigger();
+    EXPECT_TRUE(chatState().isUserBlocked("sen"));
+    ASSERT_TRUE(test::waitUntil([this] { return systemLines().size() == 5; }));
+    EXPECT_EQ(systemLines()[4], "'sen' engellendi. Bu kullanıcıdan artık mesaj almayacaksınız.");
+    EXPECT_EQ(received.size(), 2);
+    EXPECT_NE(privateWindow("sen"), nullptr); // private windows stay open
+}
