@@ -4,6 +4,7 @@
 //   build/bin/chat_server_bench [CLIENTS] [MESSAGES] [RATE_PER_SECOND]
 
 #include "core/chat/chat_message.h"
+#include "local_chat_server.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -34,22 +35,8 @@ int main(int argc, char* argv[]) {
     const int messageCount = args.size() > 2 ? args[2].toInt() : 20000;
     const int ratePerSecond = args.size() > 3 ? args[3].toInt() : 2000;
 
-    QTemporaryDir root;
-    QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QCoreApplication::applicationDirPath() + "/brambleway-server",
-                 {"--root", root.path(), "--http-port", "0", "--login-port", "0", "--chat-port",
-                  "0", "--chat-users", root.path() + "/users.json"});
-    quint16 port = 0;
-    static const QRegularExpression line("^chat listening on [^ ]+:(\\d+)");
-    while (port == 0 && server.waitForReadyRead(5000)) {
-        while (server.canReadLine()) {
-            const auto match = line.match(QString::fromUtf8(server.readLine()).trimmed());
-            if (match.hasMatch()) {
-                port = quint16(match.captured(1).toUInt());
-            }
-        }
-    }
+    LocalChatServer server;
+    const quint16 port = server.port();
     if (port == 0) {
         std::fputs("the server did not start\n", stderr);
         return 1;
@@ -155,7 +142,5 @@ int main(int argc, char* argv[]) {
         c.socket->abort();
         delete c.socket;
     }
-    server.kill();
-    server.waitForFinished(5000);
     return delivered == expected ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 #include "core/chat/chat_server_host.h"
 #include "core/chat/chat_state.h"
 #include "gui/chat_window.h"
+#include "local_chat_server.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -134,22 +135,8 @@ int main(int argc, char* argv[]) {
     const int perSecond = args.size() > 2 ? args[2].toInt() : 5;
     const int pictureEvery = args.size() > 3 ? args[3].toInt() : 10;
 
-    QTemporaryDir root;
-    QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QCoreApplication::applicationDirPath() + "/brambleway-server",
-                 {"--root", root.path(), "--http-port", "0", "--login-port", "0", "--chat-port",
-                  "0", "--chat-users", root.path() + "/users.json"});
-    quint16 port = 0;
-    static const QRegularExpression line("^chat listening on [^ ]+:(\\d+)");
-    while (port == 0 && server.waitForReadyRead(5000)) {
-        while (server.canReadLine()) {
-            const auto match = line.match(QString::fromUtf8(server.readLine()).trimmed());
-            if (match.hasMatch()) {
-                port = quint16(match.captured(1).toUInt());
-            }
-        }
-    }
+    LocalChatServer server;
+    const quint16 port = server.port();
     if (port == 0) {
         std::fputs("the server did not start\n", stderr);
         return 1;
@@ -241,7 +228,5 @@ int main(int argc, char* argv[]) {
     malloc_trim(0);
 #endif
     print(QStringLiteral("after closing the window: RSS %1").arg(mib(memory().rss)));
-    server.kill();
-    server.waitForFinished();
     return stillConnected ? 0 : 1;
 }

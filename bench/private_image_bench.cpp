@@ -11,6 +11,7 @@
 #include "gui/chat_window.h"
 #include "gui/chat_window_frame.h"
 #include "gui/private_chat_window.h"
+#include "local_chat_server.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -93,21 +94,8 @@ int main(int argc, char* argv[]) {
     const int mebibytes = app.arguments().size() > 1 ? app.arguments()[1].toInt() : 10;
 
     QTemporaryDir root;
-    QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QCoreApplication::applicationDirPath() + "/brambleway-server",
-                 {"--root", root.path(), "--http-port", "0", "--login-port", "0", "--chat-port",
-                  "0", "--chat-users", root.path() + "/users.json"});
-    quint16 port = 0;
-    static const QRegularExpression line("^chat listening on [^ ]+:(\\d+)");
-    while (port == 0 && server.waitForReadyRead(5000)) {
-        while (server.canReadLine()) {
-            const auto match = line.match(QString::fromUtf8(server.readLine()).trimmed());
-            if (match.hasMatch()) {
-                port = quint16(match.captured(1).toUInt());
-            }
-        }
-    }
+    LocalChatServer server;
+    const quint16 port = server.port();
     if (port == 0) {
         std::fputs("the server did not start\n", stderr);
         return 1;
@@ -204,7 +192,5 @@ int main(int argc, char* argv[]) {
         w->close();
     }
     receiver->close();
-    server.terminate();
-    server.waitForFinished(5000);
     return sendGapMs < 50 ? 0 : 2;
 }

@@ -1,0 +1,39 @@
+#pragma once
+
+// Starts brambleway-server (from the folder of the running benchmark) with a
+// chat service on a free loopback port, for the chat benchmarks.
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+class LocalChatServer {
+  public:
+    LocalChatServer() {
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(QCoreApplication::applicationDirPath() + "/brambleway-server",
+                       {"--root", root_.path(), "--http-port", "0", "--login-port", "0",
+                        "--chat-port", "0", "--chat-users", root_.path() + "/users.json"});
+        static const QRegularExpression line("^chat listening on [^ ]+:(\\d+)");
+        while (port_ == 0 && process_.waitForReadyRead(5000)) {
+            while (process_.canReadLine()) {
+                const auto match = line.match(QString::fromUtf8(process_.readLine()).trimmed());
+                if (match.hasMatch()) {
+                    port_ = quint16(match.captured(1).toUInt());
+                }
+            }
+        }
+    }
+    ~LocalChatServer() {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+    // 0 when the server did not start.
+    quint16 port() const { return port_; }
+
+  private:
+    QTemporaryDir root_;
+    QProcess process_;
+    quint16 port_ = 0;
+};
