@@ -29,6 +29,7 @@ mkdir -p build-fuzz/findings
 for t in "${targets[@]}"; do
   corpus=tests/fuzz/corpus/${t#fuzz_}
   work=build-fuzz/corpus/${t#fuzz_}
+  [ -d "$corpus" ] || { echo "no seed corpus for $t: $corpus" >&2; exit 1; }
   mkdir -p "$work"
   echo "== $t for ${seconds}s"
   QT_QPA_PLATFORM=offscreen "build-fuzz/bin/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
