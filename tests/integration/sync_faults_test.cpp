@@ -7,6 +7,7 @@
 #include "core/update/http_get.h"
 #include "core/update/update_files.h"
 #include "http_peer.h"
+#include "sync_test_support.h"
 #include "test_support.h"
 
 #include <QCryptographicHash>
@@ -30,6 +31,7 @@
 using namespace bw;
 using bw::test::HttpPeer;
 using bw::test::runBeside;
+using namespace bw::test;
 
 namespace {
 
@@ -40,38 +42,8 @@ class RecordingSink : public ProgressSink {
     QStringList statuses;
 };
 
-QByteArray sha(const QByteArray& bytes) {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-}
-
-QByteArray entry(const QByteArray& name, const QByteArray& path, const QString& url,
-                 const QByteArray& digest) {
-    return R"({"name":")" + name + R"(","path":")" + path + R"(","url":")" + url.toUtf8() +
-           R"(","sha256":")" + digest + R"("})";
-}
-
-QByteArray listOf(const QList<QByteArray>& entries) {
-    return R"({"files":[)" + entries.join(',') + "]}";
-}
-
-void pointAt(const test::TempGameFolder& folder, const QString& baseUrl) {
-    folder.write("launcher.ini", "[Server]\nBaseURL = " + baseUrl.toUtf8() + "\n");
-}
-
 Result<void> run(RecordingSink& sink) {
     return runBeside([&] { return updateFiles(sink, nullptr); });
-}
-
-QMap<QString, QByteArray> snapshot(const QString& root) {
-    QMap<QString, QByteArray> files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        file.open(QIODevice::ReadOnly);
-        files.insert(QDir(root).relativeFilePath(path), file.readAll());
-    }
-    return files;
 }
 
 // 4 MiB that no two offsets repeat, so a misplaced part would show.

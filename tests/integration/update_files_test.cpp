@@ -2,6 +2,7 @@
 #include "core/update/http_get.h"
 #include "core/update/update_files.h"
 #include "http_peer.h"
+#include "sync_test_support.h"
 #include "test_support.h"
 
 #include <QCryptographicHash>
@@ -15,6 +16,7 @@
 using namespace bw;
 using bw::test::HttpPeer;
 using bw::test::runBeside;
+using namespace bw::test;
 
 namespace {
 
@@ -26,41 +28,8 @@ class RecordingSink : public ProgressSink {
     QStringList events;
 };
 
-QByteArray sha(const QByteArray& bytes) {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-}
-
-QByteArray entry(const QByteArray& name, const QByteArray& path, const QString& url,
-                 const QByteArray& digest) {
-    QByteArray escaped = path;
-    escaped.replace("\\", "\\\\");
-    return R"({"name":")" + name + R"(","path":")" + escaped + R"(","url":")" + url.toUtf8() +
-           R"(","sha256":")" + digest + R"("})";
-}
-
-QByteArray listOf(const QList<QByteArray>& entries) {
-    return R"({"files":[)" + entries.join(',') + "]}";
-}
-
-void pointAt(const test::TempGameFolder& folder, const QString& baseUrl) {
-    folder.write("launcher.ini", "[Server]\nBaseURL = " + baseUrl.toUtf8() + "\n");
-}
-
 Result<void> run(RecordingSink& sink, const std::atomic<bool>* cancelled = nullptr) {
     return runBeside([&] { return updateFiles(sink, cancelled); });
-}
-
-// Every file under the folder with its content, to see what a run touched.
-QMap<QString, QByteArray> snapshot(const QString& root) {
-    QMap<QString, QByteArray> files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        file.open(QIODevice::ReadOnly);
-        files.insert(QDir(root).relativeFilePath(path), file.readAll());
-    }
-    return files;
 }
 
 TEST(UpdateFiles, DownloadsMissingFilesAndLeavesMatchingOnesAlone) {

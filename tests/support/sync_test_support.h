@@ -1,0 +1,55 @@
+#pragma once
+
+// Helpers shared by the file synchronisation tests: file lists written by
+// hand, the game folder pointed at an update server, and a snapshot of what
+// a folder holds.
+
+#include "test_support.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+namespace bw::test {
+
+inline QByteArray sha(const QByteArray& bytes) {
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+// One file list entry; backslashes in the path are escaped for JSON.
+inline QByteArray entry(const QByteArray& name, const QByteArray& path, const QString& url,
+                        const QByteArray& digest) {
+    QByteArray escaped = path;
+    escaped.replace("\\", "\\\\");
+    return R"({"name":")" + name + R"(","path":")" + escaped + R"(","url":")" + url.toUtf8() +
+           R"(","sha256":")" + digest + R"("})";
+}
+
+inline QByteArray listOf(const QList<QByteArray>& entries) {
+    return R"({"files":[)" + entries.join(',') + "]}";
+}
+
+// Points launcher.ini's [Server] BaseURL at an update server.
+inline void pointAt(const TempGameFolder& folder, const QString& baseUrl) {
+    folder.write("launcher.ini", "[Server]\nBaseURL = " + baseUrl.toUtf8() + "\n");
+}
+
+// Every file under the folder with its content, to see what a run touched.
+inline QMap<QString, QByteArray> snapshot(const QString& root) {
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        files.insert(QDir(root).relativeFilePath(path), file.readAll());
+    }
+    return files;
+}
+
+} // namespace bw::test
