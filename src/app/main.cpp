@@ -1,3 +1,4 @@
+#include "build_settings.h"
 #include "core/log.h"
 #include "gui/launcher_window.h"
 
@@ -10,7 +11,7 @@ int main(int argc, char* argv[]) {
     // The fixed application metadata, given before the application exists.
     QCoreApplication::setOrganizationDomain(QString());
     QCoreApplication::setApplicationName(QStringLiteral("launcher.exe"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("0.0.1"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(bw::build::kVersion));
     QApplication app(argc, argv);
     app.setProperty("buildNumber", 1);
     app.setProperty("releaseBuild", false);
