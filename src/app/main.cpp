@@ -1,5 +1,5 @@
 #include "build_settings.h"
-#include "core/log.h"
+#include "base/log.h"
 #include "gui/launcher_window.h"
 
 #include <QApplication>

@@ -2,8 +2,8 @@
 
 namespace bw {
 
-// Asks the running application to quit. Safe from any thread and harmless
-// when called more than once.
+// Asks the running application to quit: at once on the GUI thread, handed to
+// it from any other thread. Harmless when called more than once.
 void quitApplication();
 
 } // namespace bw

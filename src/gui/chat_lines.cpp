@@ -3,7 +3,7 @@
 #include "core/chat/base64.h"
 #include "core/chat/chat_state.h"
 #include "core/chat/nick_colors.h"
-#include "core/log.h"
+#include "base/log.h"
 #include "gui/gui_thread.h"
 #include "gui/image_view.h"
 #include "gui/theme.h"

@@ -1,6 +1,7 @@
 #include "gui/error_popup.h"
 
 #include "core/application.h"
+#include "gui/plain_text.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -17,7 +18,8 @@ void showWideErrorPopup(QWidget* parent, const QString& message) {
     dialog->resize(500, 200);
 
     auto* layout = new QVBoxLayout(dialog);
-    auto* text = new QLabel(message);
+    auto* text = new QLabel;
+    setPlainText(text, message);
     text->setObjectName(QStringLiteral("wideErrorMessage"));
     text->setWordWrap(true);
     layout->addWidget(text);

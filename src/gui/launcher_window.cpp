@@ -1,16 +1,10 @@
 #include "gui/launcher_window.h"
 
 #include "build_settings.h"
-#include "core/application.h"
-#include "core/chat/chat_server_host.h"
-#include "core/config/config.h"
-#include "core/log.h"
-#include "core/monitor/cheat_monitor.h"
-#include "core/status/server_status.h"
+#include "gui/app_services.h"
 #include "gui/background_image.h"
 #include "gui/chat_window.h"
 #include "gui/error_popup.h"
-#include "gui/gui_thread.h"
 #include "gui/notes_dialogs.h"
 #include "gui/theme.h"
 #include "gui/updater_window.h"
@@ -21,33 +15,21 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QThread>
 #include <QVBoxLayout>
 
 namespace bw::gui {
 
 namespace {
 
-struct StatusState {
-    const char* text;
-    QColor color;
-};
-
-const StatusState kChecking{"Kontrol ediliyor...", QColor(200, 200, 200, 255)};
-const StatusState kConfigError{"Yapılandırma Hatası", QColor(255, 165, 0, 255)};
-const StatusState kOpen{"Açık", QColor(0, 255, 0, 255)};
-const StatusState kClosed{"Kapalı", QColor(255, 0, 0, 255)};
-
-void applyState(QLabel* label, const StatusState& state) {
-    label->setText(QString::fromUtf8(state.text));
-    theme::setTextColor(label, state.color);
-    label->update();
-}
-
-// Posts a status change to the GUI thread; dropped if the label is gone.
-void postState(QLabel* label, const StatusState& state) {
-    runOnGui(label, [label, state] { applyState(label, state); });
-}
+// The server status label's states: text and colour.
+constexpr const char* kChecking = "Kontrol ediliyor...";
+constexpr QColor kCheckingColor(200, 200, 200, 255);
+constexpr const char* kConfigError = "Yapılandırma Hatası";
+constexpr QColor kConfigErrorColor(255, 165, 0, 255);
+constexpr const char* kOpen = "Açık";
+constexpr QColor kOpenColor(0, 255, 0, 255);
+constexpr const char* kClosed = "Kapalı";
+constexpr QColor kClosedColor(255, 0, 0, 255);
 
 QLabel* statusText(const QString& text, const QColor& color, bool bold) {
     auto* label = new QLabel(text);
@@ -63,44 +45,40 @@ QLabel* statusText(const QString& text, const QColor& color, bool bold) {
 QPushButton* button(const char* text, const char* objectName) {
     auto* b = new QPushButton(QString::fromUtf8(text));
     b->setObjectName(QString::fromLatin1(objectName));
-    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     return b;
 }
 
 } // namespace
 
-QWidget* buildLauncherWindow(QApplication& app) {
-    auto* window = new QWidget;
-    window->setObjectName(QStringLiteral("launcherWindow"));
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowTitle(QStringLiteral("Brambleway Launcher"));
-    window->resize(700, 500);
+LauncherWindow::LauncherWindow(AppServices& services, QWidget* parent)
+    : QWidget(parent), services_(services) {
+    setObjectName(QStringLiteral("launcherWindow"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Brambleway Launcher"));
+    resize(700, 500);
 
     auto* caption = statusText(QStringLiteral("Sunucu Durumu:"), QColor(180, 180, 180, 255), false);
     caption->setObjectName(QStringLiteral("statusCaption"));
-    auto* status = statusText(QString::fromUtf8(kChecking.text), kChecking.color, true);
-    status->setObjectName(QStringLiteral("serverStatusLabel"));
+    statusLabel_ = statusText(QString::fromUtf8(kChecking), kCheckingColor, true);
+    statusLabel_->setObjectName(QStringLiteral("serverStatusLabel"));
 
     auto* startGame = button("Oyunu Başlat", "startGameButton");
     auto* site = button("Site", "siteButton");
     auto* updateNotes = button("Güncelleme Notları", "updateNotesButton");
     auto* chat = button("Sohbet", "chatButton");
-    auto* beginnerNotes = new QPushButton(QStringLiteral("Yeni Başlayan Notları"));
-    beginnerNotes->setObjectName(QStringLiteral("beginnerNotesButton"));
-    auto* myNotes = new QPushButton(QStringLiteral("Notlarım"));
-    myNotes->setObjectName(QStringLiteral("myNotesButton"));
+    for (QPushButton* b : {startGame, site, updateNotes, chat}) {
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    auto* beginnerNotes = button("Yeni Başlayan Notları", "beginnerNotesButton");
+    auto* myNotes = button("Notlarım", "myNotesButton");
 
-    QObject::connect(startGame, &QPushButton::clicked, window,
-                     [window, &app] { startUpdaterFromLauncher(window, app); });
-    QObject::connect(site, &QPushButton::clicked, window,
-                     [] { platform::openInBrowser(QString::fromUtf8(build::kSiteUrl)); });
-    QObject::connect(updateNotes, &QPushButton::clicked, window,
-                     [window] { showUpdateNotesDialog(window); });
-    QObject::connect(chat, &QPushButton::clicked, window, [&app] { showChatWindow(app); });
-    QObject::connect(beginnerNotes, &QPushButton::clicked, window,
-                     [window] { showBeginnerNotesViewer(window); });
-    QObject::connect(myNotes, &QPushButton::clicked, window,
-                     [window] { showPersonalNotesEditor(window); });
+    connect(startGame, &QPushButton::clicked, this, &LauncherWindow::startGame);
+    connect(site, &QPushButton::clicked, this,
+            [] { platform::openInBrowser(QString::fromUtf8(build::kSiteUrl)); });
+    connect(updateNotes, &QPushButton::clicked, this, [this] { showUpdateNotesDialog(this); });
+    connect(chat, &QPushButton::clicked, this, [] { showChatWindow(*qApp); });
+    connect(beginnerNotes, &QPushButton::clicked, this, [this] { showBeginnerNotesViewer(this); });
+    connect(myNotes, &QPushButton::clicked, this, [this] { showPersonalNotesEditor(this); });
 
     // The centre column: four buttons as wide as the widest item, then the
     // status row centred below them.
@@ -114,7 +92,7 @@ QWidget* buildLauncherWindow(QApplication& app) {
     auto* statusRow = new QHBoxLayout;
     statusRow->setSpacing(theme::kPadding);
     statusRow->addWidget(caption);
-    statusRow->addWidget(status);
+    statusRow->addWidget(statusLabel_);
     columnLayout->addLayout(statusRow);
     columnLayout->setAlignment(statusRow, Qt::AlignHCenter);
 
@@ -130,57 +108,49 @@ QWidget* buildLauncherWindow(QApplication& app) {
     contentLayout->addStretch(1);
     contentLayout->addLayout(bottomRow);
 
-    auto* windowLayout = new QVBoxLayout(window);
+    auto* windowLayout = new QVBoxLayout(this);
     windowLayout->setContentsMargins(0, 0, 0, 0);
     windowLayout->addWidget(overBackground(QStringLiteral("main.png"), content));
-    return window;
+
+    // The start-up task's outcome.
+    StartupTask& startup = services_.startupTask();
+    connect(&startup, &StartupTask::configError, this, [this] { applyState(kConfigError, kConfigErrorColor); });
+    connect(&startup, &StartupTask::serverStatusKnown, this,
+            [this](bool open) {
+        open ? applyState(kOpen, kOpenColor) : applyState(kClosed, kClosedColor);
+    });
+    connect(&startup, &StartupTask::reportConfigFailed, this,
+            [this](const QString& message) { showWideErrorPopup(this, message); });
 }
 
-QThread* startStartupTask(QLabel* statusLabel, QWidget* window) {
-    QPointer<QLabel> label(statusLabel);
-    QPointer<QWidget> parent(window);
-    QThread* thread = QThread::create([label, parent] {
-        const auto address = readServerConfig(QString::fromLatin1(kLauncherIni));
-        if (!address) {
-            if (label) {
-                postState(label, kConfigError);
-            }
-            printLine(address.error().message);
-            return;
-        }
+void LauncherWindow::applyState(const char* text, const QColor& color) {
+    statusLabel_->setText(QString::fromUtf8(text));
+    theme::setTextColor(statusLabel_, color);
+    statusLabel_->update();
+}
 
-        const auto report = ReadReportConfig(QString::fromLatin1(kReportIni));
-        if (!report) {
-            const QString message =
-                QStringLiteral("Report config okunamadı: %1\nLauncher kapatılıyor.")
-                    .arg(report.error().message);
-            if (parent) {
-                runOnGui(parent, [parent, message] { showWideErrorPopup(parent, message); });
-            }
-            QThread::msleep(5500);
-            quitApplication();
-            return;
-        }
-
-        setChatServerHost(report->chatServerHost);
-        CheatMonitor::instance().configure(report->endpoint, report->authToken);
-        CheatMonitor::instance().checkReportService();
-
-        const bool open = checkServerStatus(address->host, address->port);
-        if (label) {
-            postState(label, open ? kOpen : kClosed);
-        }
-    });
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
-    return thread;
+// "Oyunu Başlat": this window is hidden for good and the updater window takes
+// its place.
+void LauncherWindow::startGame() {
+    startUpdaterFromLauncher(this, services_);
 }
 
 int StartGUI(QApplication& app) {
-    QWidget* window = buildLauncherWindow(app);
-    startStartupTask(window->findChild<QLabel*>(QStringLiteral("serverStatusLabel")), window);
+    AppServices services;
+    auto* window = new LauncherWindow(services);
     window->show();
-    return app.exec();
+    services.startupTask().start();
+    const int code = app.exec();
+
+    // The windows still open go before the services they use.
+    QList<QPointer<QWidget>> windows;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        windows << w;
+    }
+    for (const QPointer<QWidget>& w : std::as_const(windows)) {
+        delete w.data();
+    }
+    return code;
 }
 
 } // namespace bw::gui

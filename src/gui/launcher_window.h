@@ -1,24 +1,35 @@
 #pragma once
 
+#include <QWidget>
+
 class QApplication;
 class QLabel;
-class QThread;
-class QWidget;
 
 namespace bw::gui {
 
-// Builds the launcher window ("Brambleway Launcher", 700 x 500) with its
-// background, the centred column of buttons, the status row and the bottom
-// row. Widgets carry stable object names for tests.
-QWidget* buildLauncherWindow(QApplication& app);
+class AppServices;
 
-// Starts the start-up task beside the GUI thread: reads launcher.ini and
-// report.ini, publishes the chat server host and probes the login server,
-// writing the outcome into the status label. Returns the task's thread.
-QThread* startStartupTask(QLabel* statusLabel, QWidget* window);
+// The launcher window ("Brambleway Launcher", 700 x 500): the background,
+// the centred column of buttons with the server status row, and the bottom
+// row. It shows the start-up task's outcome in the server status label.
+// Widgets carry stable object names for tests.
+class LauncherWindow : public QWidget {
+    Q_OBJECT
 
-// Builds and shows the launcher window, starts the start-up task and runs the
-// event loop until the application quits.
+  public:
+    explicit LauncherWindow(AppServices& services, QWidget* parent = nullptr);
+
+  private:
+    void applyState(const char* text, const QColor& color);
+    void startGame();
+
+    AppServices& services_;
+    QLabel* statusLabel_ = nullptr;
+};
+
+// Creates the application's services, builds and shows the launcher window,
+// starts the start-up task and runs the event loop until the application
+// quits.
 int StartGUI(QApplication& app);
 
 } // namespace bw::gui

@@ -1,12 +1,93 @@
 #pragma once
 
-class QWidget;
+#include <QDialog>
+#include <QSize>
+#include <QString>
+#include <memory>
+
+class QLineEdit;
+class QPlainTextEdit;
+class QTextBrowser;
+class QVBoxLayout;
 
 namespace bw::gui {
 
-// The three notes dialogs, each opened over the window whose button was pressed.
+// The three notes dialogs, each opened over the window whose button was
+// pressed (the launcher or the updater window). They fetch or read what
+// they show, then open and return at once.
 void showUpdateNotesDialog(QWidget* parent);
 void showBeginnerNotesViewer(QWidget* parent);
 void showPersonalNotesEditor(QWidget* parent);
+
+// A dialog of the notes: a title, its content above a centred dismiss button
+// that closes it, and a first size.
+class NotesDialog : public QDialog {
+    Q_OBJECT
+
+  protected:
+    NotesDialog(QWidget* parent, const QString& objectName, const QString& title,
+                const QString& dismissText, QSize size);
+    // Puts the content above the dismiss button.
+    void setContent(QWidget* content);
+
+  private:
+    QVBoxLayout* layout_ = nullptr;
+};
+
+// "Güncelleme Notları": the update notes in a wrapped label that scrolls
+// vertically.
+class UpdateNotesDialog : public NotesDialog {
+    Q_OBJECT
+
+  public:
+    UpdateNotesDialog(const QString& notes, QWidget* parent);
+};
+
+// "Yeni Başlayanlar İçin Notlar": the beginner notes with a search field that
+// narrows the view to the matching lines on every change.
+class BeginnerNotesViewer : public NotesDialog {
+    Q_OBJECT
+
+  public:
+    BeginnerNotesViewer(const QString& notes, QWidget* parent);
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void search(const QString& text);
+
+    const QString notes_;
+    QTextBrowser* view_ = nullptr;
+    QLineEdit* searchField_ = nullptr;
+};
+
+// "Kişisel Notlarım": edits notlarim.txt of the game folder.
+class PersonalNotesEditor : public NotesDialog {
+    Q_OBJECT
+
+  public:
+    explicit PersonalNotesEditor(QWidget* parent);
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void load();
+    void save();
+    void askToDelete();
+    void removeConfirmed();
+    QString editorText() const;
+
+    QPlainTextEdit* editor_ = nullptr;
+    // What the editor was opened with. The text widget turns Windows line
+    // ends (and lone carriage returns) into its own line breaks, so the
+    // file's bytes are kept: unchanged text is saved as those very bytes,
+    // and edited text of a file with Windows line ends gets them back.
+    QByteArray loadedBytes_;
+    QString loadedText_;
+    bool keepLoadedBytes_ = false;
+    bool windowsLineEnds_ = false;
+};
 
 } // namespace bw::gui

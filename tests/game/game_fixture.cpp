@@ -47,6 +47,7 @@ void endAllGameClients() {
 
 void GameClientsTest::SetUp() {
     endAllGameClients();
+    services = std::make_unique<gui::AppServices>();
     // A safety net: no stand-in client outlives its test by much.
     qputenv("QUILL_EXIT_AFTER_MS", "60000");
     qunsetenv("QUILL_RECORD");
@@ -64,13 +65,15 @@ void GameClientsTest::SetUp() {
 }
 
 void GameClientsTest::TearDown() {
+    // The window and the services go first, so that no client ending below
+    // quits the application outside a test's own event loop.
+    delete window.data();
+    services.reset();
     endAllGameClients();
     for (QProcess* process : outside) {
         process->waitForFinished(5000);
         delete process;
     }
-    // The launcher's own clients are gone once `cmds` is empty.
-    EXPECT_TRUE(QTest::qWaitFor([] { return startedGameClientCount() == 0; }, 5000));
 }
 
 void GameClientsTest::setUpdateServer(const QString& baseUrl) {
@@ -93,7 +96,7 @@ QProcess* GameClientsTest::startOutsideClient(const QString& imageName) {
 }
 
 void GameClientsTest::openUpdaterAndWaitReady() {
-    window = gui::StartUpdateGUI(*qApp);
+    window = gui::StartUpdateGUI(*services);
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([this] { return button("playButton")->isEnabled(); }, 10000));
 }

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "gui/app_services.h"
 #include "test_support.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QList>
+#include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -46,6 +48,8 @@ class GameClientsTest : public testing::Test {
 
     QPushButton* button(const char* name) const { return window->findChild<QPushButton*>(name); }
     QLabel* statusLabel() const { return window->findChild<QLabel*>("updaterStatusLabel"); }
+    // The clients the launcher started that have not ended yet (`cmds`).
+    std::size_t startedGameClientCount() const { return services->gameClients().cmds().size(); }
     QList<ClientRecord> launchedClients() const {
         return readClientRecords(folder.read("quill-started.txt"));
     }
@@ -55,7 +59,8 @@ class GameClientsTest : public testing::Test {
     QTemporaryDir outsideBin;
     std::unique_ptr<ServerProcess> server;
     QList<QProcess*> outside;
-    QWidget* window = nullptr;
+    std::unique_ptr<gui::AppServices> services;
+    QPointer<QWidget> window;
 };
 
 void killProcess(qint64 pid);

@@ -1,3 +1,4 @@
+#include "gui/app_services.h"
 #include "gui/launcher_window.h"
 #include "test_support.h"
 
@@ -9,9 +10,9 @@
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <memory>
 
 using namespace bw;
 
@@ -20,24 +21,30 @@ namespace {
 class LauncherWindow : public testing::Test {
   protected:
     void start() {
-        window = gui::buildLauncherWindow(*qApp);
+        services = std::make_unique<gui::AppServices>();
+        QObject::connect(&services->startupTask(), &StartupTask::done, [this] { taskDone = true; });
+        window = new gui::LauncherWindow(*services);
         label = window->findChild<QLabel*>("serverStatusLabel");
         ASSERT_NE(label, nullptr);
         EXPECT_EQ(label->text(), "Kontrol ediliyor...");
         window->show();
-        task = gui::startStartupTask(label, window);
+        services->startupTask().start();
     }
     void TearDown() override {
-        ASSERT_TRUE(BW_WAIT_UNTIL(task.isNull(), 10000));
+        if (services) {
+            ASSERT_TRUE(BW_WAIT_UNTIL(taskDone, 10000));
+        }
         delete window;
+        services.reset();
     }
     QColor labelColor() const { return label->palette().color(QPalette::WindowText); }
 
     test::TempGameFolder folder;
     QTcpServer login;
+    std::unique_ptr<gui::AppServices> services;
     QPointer<QWidget> window;
     QLabel* label = nullptr;
-    QPointer<QThread> task;
+    bool taskDone = false;
 };
 
 TEST_F(LauncherWindow, HasItsButtons) {
@@ -83,7 +90,7 @@ TEST_F(LauncherWindow, ConfigurationErrorWithoutLauncherIni) {
     ASSERT_TRUE(BW_WAIT_UNTIL(label->text() == "Yapılandırma Hatası", 5000))
         << qPrintable(label->text());
     EXPECT_EQ(labelColor(), QColor(255, 165, 0, 255));
-    ASSERT_TRUE(BW_WAIT_UNTIL(task.isNull(), 5000));
+    ASSERT_TRUE(BW_WAIT_UNTIL(taskDone, 5000));
     EXPECT_EQ(window->findChild<QDialog*>("wideErrorPopup"), nullptr);
 }
 

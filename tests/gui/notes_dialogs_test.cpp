@@ -1,3 +1,4 @@
+#include "gui/app_services.h"
 #include "gui/launcher_window.h"
 #include "gui/notes_dialogs.h"
 #include "gui/theme.h"
@@ -35,7 +36,10 @@ const QString kShownNotes = QString::fromUtf8("Başlağın:\r\nKılıç ve kalka
 // local server publishing notes under /notes.
 class NotesDialogs : public testing::Test {
   protected:
-    void SetUp() override { window.show(); }
+    void SetUp() override {
+        inWindow = new QPushButton(QStringLiteral("pencerede"), &window);
+        window.show();
+    }
 
     void serveNotes(const QByteArray& updateNotes, const QByteArray& beginnerNotes) {
         QDir(root.path()).mkpath(QStringLiteral("notes"));
@@ -63,6 +67,7 @@ class NotesDialogs : public testing::Test {
     QTemporaryDir root;
     std::unique_ptr<test::ServerProcess> server;
     QWidget window;
+    QPushButton* inWindow = nullptr;
 };
 
 TEST_F(NotesDialogs, UpdateNotesShowTheFetchedText) {
@@ -72,7 +77,10 @@ TEST_F(NotesDialogs, UpdateNotesShowTheFetchedText) {
     QPointer<QDialog> dialog = child<QDialog>("updateNotesDialog");
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->parentWidget(), &window);
-    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    // The window takes no input while the dialog is open, yet is not blocked
+    // by Qt's modality (which would swallow its close request).
+    EXPECT_EQ(dialog->windowModality(), Qt::NonModal);
+    EXPECT_FALSE(inWindow->isEnabled());
     EXPECT_EQ(dialog->windowTitle(), QString::fromUtf8("Güncelleme Notları"));
     EXPECT_GE(dialog->width(), 550);
     EXPECT_GE(dialog->height(), 350);
@@ -92,6 +100,7 @@ TEST_F(NotesDialogs, UpdateNotesShowTheFetchedText) {
     EXPECT_EQ(close->text(), "Kapat");
     close->click();
     EXPECT_TRUE(BW_WAIT_UNTIL(dialog.isNull(), 5000));
+    EXPECT_TRUE(inWindow->isEnabled());
 }
 
 struct FailureCase {
@@ -124,7 +133,7 @@ TEST_P(NotesFailures, ShowTheErrorAndNoDialog) {
         EXPECT_TRUE(error->text().startsWith(QString::fromUtf8(c.expected)))
             << qPrintable(error->text());
     } else {
-        EXPECT_EQ(error->text(), QString::fromUtf8(c.expected));
+        EXPECT_EQ(error->text(), QString::fromUtf8(c.expected)) << qPrintable(error->text());
     }
 }
 
@@ -213,8 +222,10 @@ struct Editor {
     // "Sil", then the answer in the confirmation.
     void deleteNotes(bool confirm) {
         remove->click();
-        auto* box = dialog->findChild<QMessageBox*>("deleteNotesConfirm");
-        ASSERT_NE(box, nullptr);
+        // The newest one: an answered box goes away only later.
+        const auto boxes = dialog->findChildren<QMessageBox*>("deleteNotesConfirm");
+        ASSERT_FALSE(boxes.isEmpty());
+        QMessageBox* box = boxes.last();
         EXPECT_EQ(box->windowTitle(), QString::fromUtf8("Notları Sil"));
         EXPECT_EQ(box->text(),
                   QString::fromUtf8("Tüm notlarınız kalıcı olarak silinecek. Emin misiniz?"));
@@ -255,6 +266,28 @@ TEST_F(NotesDialogs, EditorSavesExactlyTheText) {
     again.save->click();
     EXPECT_TRUE(QFile::exists(folder.path() + "/notlarim.txt"));
     EXPECT_EQ(QFileInfo(folder.path() + "/notlarim.txt").size(), 0);
+}
+
+TEST_F(NotesDialogs, EditorSavesEveryLineBreakItShowsAsALineFeed) {
+    // Shift+Return makes a break inside a paragraph (U+2028 in the editor).
+    Editor typed(window);
+    ASSERT_TRUE(typed.ok());
+    QTest::keyClicks(typed.edit, QStringLiteral("bir"));
+    QTest::keyClick(typed.edit, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(typed.edit, QStringLiteral("iki"));
+    QTest::keyClick(typed.edit, Qt::Key_Return);
+    QTest::keyClicks(typed.edit, QStringLiteral("uc"));
+    typed.save->click();
+    EXPECT_EQ(folder.read("notlarim.txt"), QByteArray("bir\niki\nuc"));
+
+    // A file that holds U+2028 or U+2029 shows them as breaks; saved, even
+    // unchanged, they become line feeds.
+    folder.write("notlarim.txt", "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c");
+    Editor loaded(window);
+    ASSERT_TRUE(loaded.ok());
+    EXPECT_EQ(loaded.edit->document()->blockCount(), 2);
+    loaded.save->click();
+    EXPECT_EQ(folder.read("notlarim.txt"), "a\nb\nc");
 }
 
 TEST_F(NotesDialogs, EditorKeepsTheFilesOwnBytes) {
@@ -348,7 +381,8 @@ TEST_F(NotesDialogs, LauncherButtonsOpenThemWithTheDemoNotes) {
     }
     serveNotes(QByteArray(), QByteArray());
     folder.write("notlarim.txt", "benim notum");
-    std::unique_ptr<QWidget> launcher(gui::buildLauncherWindow(*qApp));
+    gui::AppServices services;
+    std::unique_ptr<QWidget> launcher(new gui::LauncherWindow(services));
     launcher->show();
 
     launcher->findChild<QPushButton*>("updateNotesButton")->click();

@@ -1,11 +1,17 @@
+#include "gui/app_services.h"
 #include "gui/launcher_window.h"
 #include "gui/updater_window.h"
+#include "http_peer.h"
+#include "sync_test_support.h"
 #include "test_support.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QDialog>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTcpServer>
@@ -40,15 +46,29 @@ class UpdaterWindow : public testing::Test {
                                10000);
     }
 
+    void TearDown() override {
+        // Windows go before the services they use.
+        QList<QPointer<QWidget>> windows;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == "updaterWindow" || w->objectName() == "launcherWindow") {
+                windows << w;
+            }
+        }
+        for (const QPointer<QWidget>& w : windows) {
+            delete w.data();
+        }
+    }
+
     test::TempGameFolder folder;
     QTemporaryDir root;
     std::unique_ptr<test::ServerProcess> server;
+    gui::AppServices services;
     QWidget* window = nullptr;
 };
 
 TEST_F(UpdaterWindow, BuiltCheckingWithPlayDisabled) {
     serveEmptyFileList();
-    window = gui::StartUpdateGUI(*qApp);
+    window = gui::StartUpdateGUI(services);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowTitle(), "Brambleway Güncelleyici");
     EXPECT_EQ(window->size(), QSize(700, 500));
@@ -85,7 +105,7 @@ TEST_F(UpdaterWindow, BuiltCheckingWithPlayDisabled) {
 
 TEST_F(UpdaterWindow, EmptyFileListIsReadyAtFullProgress) {
     serveEmptyFileList();
-    window = gui::StartUpdateGUI(*qApp);
+    window = gui::StartUpdateGUI(services);
     ASSERT_TRUE(waitReady());
     EXPECT_EQ(child<QLabel>("updaterStatusLabel")->text(), "Güncel! Oyuna hazırsın.");
     auto* bar = child<QProgressBar>("updaterProgressBar");
@@ -100,7 +120,7 @@ TEST_F(UpdaterWindow, UnreachableServerShowsTheFailureAndAllowsPlay) {
     closed.close();
     folder.write("launcher.ini",
                  QStringLiteral("[Server]\nBaseURL = http://127.0.0.1:%1\n").arg(port).toUtf8());
-    window = gui::StartUpdateGUI(*qApp);
+    window = gui::StartUpdateGUI(services);
     ASSERT_TRUE(waitReady());
     const QString text = child<QLabel>("updaterStatusLabel")->text();
     EXPECT_TRUE(text.startsWith("filelist alınamadı: ")) << qPrintable(text);
@@ -108,7 +128,7 @@ TEST_F(UpdaterWindow, UnreachableServerShowsTheFailureAndAllowsPlay) {
 
 TEST_F(UpdaterWindow, StartGameHidesTheLauncherForGood) {
     serveEmptyFileList();
-    QWidget* launcher = gui::buildLauncherWindow(*qApp);
+    QWidget* launcher = new gui::LauncherWindow(services);
     launcher->show();
     QTest::mouseClick(launcher->findChild<QPushButton*>("startGameButton"), Qt::LeftButton);
     EXPECT_FALSE(launcher->isVisible());
@@ -123,6 +143,45 @@ TEST_F(UpdaterWindow, StartGameHidesTheLauncherForGood) {
     window = updater;
     ASSERT_TRUE(waitReady());
     EXPECT_FALSE(launcher->isVisible());
+}
+
+// Text from outside (a file list entry's name, notes, an address from
+// report.ini) shows as it stands in the updater window and its dialogs.
+TEST_F(UpdaterWindow, OutsideTextShowsAsPlainText) {
+    const QByteArray markup = "<b>kalin</b><img src='x.png'><a href='http://example.org/'>bag</a>";
+    const QString shown = QString::fromLatin1(markup);
+    test::HttpPeer peer;
+    // The entry's file is on a server that is gone, so the run fails naming it.
+    peer.route("/update/filelist.json",
+               test::HttpPeer::ok(test::listOf({test::entry(
+                   markup, "oyun.dat", "http://127.0.0.1:1/oyun.dat", test::sha("x"))})));
+    peer.route("/notes/updatenotes.txt", test::HttpPeer::ok(markup));
+    test::pointAt(folder, peer.url("/update"));
+    folder.write("report.ini", "[Bad]\nBaseURL=" + peer.url("/notes").toUtf8() + "\n");
+
+    window = gui::StartUpdateGUI(services);
+    ASSERT_TRUE(waitReady());
+    auto* status = child<QLabel>("updaterStatusLabel");
+    EXPECT_EQ(status->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(status->text().startsWith(QStringLiteral("indirme hatası (") + shown + "): "))
+        << qPrintable(status->text());
+
+    QTest::mouseClick(child<QPushButton>("updateNotesButton"), Qt::LeftButton);
+    QPointer<QDialog> notes = child<QDialog>("updateNotesDialog");
+    ASSERT_NE(notes, nullptr);
+    auto* text = notes->findChild<QLabel*>("updateNotesText");
+    EXPECT_EQ(text->textFormat(), Qt::PlainText);
+    EXPECT_EQ(text->text(), shown);
+    notes->reject();
+    ASSERT_TRUE(BW_WAIT_UNTIL(notes.isNull(), 5000));
+
+    // An address that is no HTTP address comes back in the error text.
+    folder.write("report.ini", "[Bad]\nBaseURL=" + markup + "\n");
+    QTest::mouseClick(child<QPushButton>("beginnerNotesButton"), Qt::LeftButton);
+    auto* error = child<QMessageBox>("notesErrorDialog");
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(error->text().contains(shown)) << qPrintable(error->text());
 }
 
 } // namespace

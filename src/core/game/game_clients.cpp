@@ -5,27 +5,10 @@
 #include "platform/processes.h"
 
 #include <QProcess>
-#include <QThread>
-#include <algorithm>
-#include <mutex>
-#include <vector>
 
 namespace bw {
 
 namespace {
-
-// `cmds`: the game clients this launcher started that have not ended yet, in
-// the order of their start, under one lock. It lives as long as the process,
-// because waiting tasks may still finish while the application shuts down.
-struct GameClients {
-    std::mutex mutex;
-    std::vector<QProcess*> cmds;
-};
-
-GameClients& gameClients() {
-    static auto* clients = new GameClients;
-    return *clients;
-}
 
 QStringView firstField(QStringView line) {
     qsizetype begin = 0;
@@ -37,28 +20,6 @@ QStringView firstField(QStringView line) {
         ++end;
     }
     return line.mid(begin, end - begin);
-}
-
-// Waits for one started client on a task of its own, then takes it out of
-// `cmds`; the removal that leaves `cmds` empty quits the application.
-void startWaiter(QProcess* process) {
-    QThread* waiter = QThread::create([process] {
-        process->waitForFinished(-1);
-        bool empty = false;
-        {
-            GameClients& clients = gameClients();
-            std::lock_guard lock(clients.mutex);
-            std::erase(clients.cmds, process);
-            empty = clients.cmds.empty();
-        }
-        delete process;
-        if (empty) {
-            quitApplication();
-        }
-    });
-    process->moveToThread(waiter);
-    QObject::connect(waiter, &QThread::finished, waiter, &QObject::deleteLater);
-    waiter->start();
 }
 
 } // namespace
@@ -89,7 +50,17 @@ Result<int> countGameProcesses(const QString& imageName) {
     return countImageNames(*listing, platform::listedImageName(imageName));
 }
 
-PlayOutcome playGame() {
+GameClients::GameClients(QObject* parent) : QObject(parent) {}
+
+GameClients::~GameClients() {
+    // The processes are children of this object and go with it; none of
+    // their last signals may reach a service that is being destroyed.
+    for (QProcess* process : std::as_const(cmds_)) {
+        process->disconnect(this);
+    }
+}
+
+PlayOutcome GameClients::playGame() {
     const auto running = countGameProcesses(QString::fromLatin1(kGameClientImageName));
     if (!running) {
         return {PlayOutcome::Failed,
@@ -99,7 +70,7 @@ PlayOutcome playGame() {
         return {PlayOutcome::LimitReached, {}};
     }
 
-    auto* process = new QProcess;
+    auto* process = new QProcess(this);
     process->setProgram(QString::fromLatin1(kGameClientProgram));
     process->setArguments({QString::fromLatin1(build::kLaunchCode)});
     process->setWorkingDirectory(QStringLiteral("."));
@@ -107,28 +78,30 @@ PlayOutcome playGame() {
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
+    // Every end of a started client, its exit status aside, comes as finished.
+    connect(process, &QProcess::finished, this, [this, process] { removeEnded(process); });
     process->start();
     if (!process->waitForStarted(-1)) {
         const QString cause = process->errorString();
         delete process;
         return {PlayOutcome::Failed, QStringLiteral("Oyun başlatılamadı: ") + cause};
     }
-    {
-        GameClients& clients = gameClients();
-        std::lock_guard lock(clients.mutex);
-        clients.cmds.push_back(process);
-    }
-    startWaiter(process);
+    cmds_.append(process);
     return {PlayOutcome::Started, {}};
 }
 
-std::size_t startedGameClientCount() {
-    GameClients& clients = gameClients();
-    std::lock_guard lock(clients.mutex);
-    return clients.cmds.size();
+void GameClients::removeEnded(QProcess* process) {
+    if (!cmds_.removeOne(process)) {
+        return;
+    }
+    process->deleteLater();
+    emit clientEnded();
+    if (cmds_.isEmpty()) {
+        quitApplication();
+    }
 }
 
-void runCloseSequence() {
+void GameClients::runCloseSequence() {
     for (const QString& name : gameClientImageNames()) {
         platform::killProcessesByImageName(name);
     }

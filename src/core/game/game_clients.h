@@ -1,11 +1,14 @@
 #pragma once
 
-#include "core/error.h"
+#include "base/error.h"
 
 #include <QByteArray>
+#include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
-#include <cstddef>
+
+class QProcess;
 
 namespace bw {
 
@@ -35,17 +38,39 @@ struct PlayOutcome {
     QString message;
 };
 
-// The play action without its widgets: counts the running game clients,
-// refuses a start at the limit, otherwise starts "./Quill.exe" with the
-// launch code in the game folder and keeps it in `cmds` until it ends. The
-// application quits when the removal of a client empties `cmds`.
-PlayOutcome playGame();
+// The game clients this launcher starts. Each one is a QProcess on the GUI
+// thread, watched through its finished signal; `cmds` holds those that have
+// not ended yet, in the order of their start. The application quits when the
+// removal of an ended client leaves `cmds` empty.
+class GameClients : public QObject {
+    Q_OBJECT
 
-// The number of started clients in `cmds` that have not ended yet.
-std::size_t startedGameClientCount();
+  public:
+    explicit GameClients(QObject* parent = nullptr);
+    // Clients still running are ended with the service (in a run, the
+    // application only ends once they are gone).
+    ~GameClients() override;
 
-// The close sequence: ends every game client by each of its image names,
-// waiting for each ending command, then quits the application.
-void runCloseSequence();
+    // The play action without its widgets: counts the running game clients,
+    // refuses a start at the limit, otherwise starts "./Quill.exe" with the
+    // launch code in the game folder and keeps it in `cmds` until it ends.
+    PlayOutcome playGame();
+
+    // The close sequence: ends every game client by each of its image names,
+    // waiting for each ending command, then quits the application.
+    void runCloseSequence();
+
+    // The started clients that have not ended yet.
+    const QList<QProcess*>& cmds() const { return cmds_; }
+
+  signals:
+    // A started client has ended and left `cmds`.
+    void clientEnded();
+
+  private:
+    void removeEnded(QProcess* process);
+
+    QList<QProcess*> cmds_;
+};
 
 } // namespace bw

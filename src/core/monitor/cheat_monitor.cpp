@@ -1,20 +1,9 @@
 #include "core/monitor/cheat_monitor.h"
 
-#include <mutex>
-
 namespace bw {
 
-namespace {
-std::mutex settingsMutex;
-}
-
-CheatMonitor& CheatMonitor::instance() {
-    static CheatMonitor monitor;
-    return monitor;
-}
-
 void CheatMonitor::configure(const QString& endpoint, const QString& authToken) {
-    std::lock_guard lock(settingsMutex);
+    std::lock_guard lock(mutex_);
     endpoint_ = endpoint;
     authToken_ = authToken;
 }

@@ -1,16 +1,17 @@
 #pragma once
 
 #include <QString>
+#include <mutex>
 
 namespace bw {
 
 // The cheat-tool monitor guards the game client while the updater window is
 // open and reports to the report service named in report.ini. Its inner
-// working is outside this program for now: both calls do nothing.
+// working is outside this program for now: the checks do nothing. One
+// monitor per application, owned by the application's services; the
+// start-up task configures it from its worker thread.
 class CheatMonitor {
   public:
-    static CheatMonitor& instance();
-
     // Stores the report service settings that the start-up task read.
     void configure(const QString& endpoint, const QString& authToken);
     // Confirms that the report service can be reached.
@@ -19,6 +20,7 @@ class CheatMonitor {
     void start();
 
   private:
+    std::mutex mutex_;
     QString endpoint_;
     QString authToken_;
 };

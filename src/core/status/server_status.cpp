@@ -1,6 +1,6 @@
 #include "core/status/server_status.h"
 
-#include "core/log.h"
+#include "base/log.h"
 
 #include <QElapsedTimer>
 #include <QTcpSocket>

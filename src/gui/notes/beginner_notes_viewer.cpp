@@ -1,11 +1,11 @@
 #include "core/notes/notes_fetch.h"
 #include "core/notes/notes_search.h"
 #include "gui/notes/beginner_notes_view.h"
+#include "gui/dialog_over.h"
 #include "gui/notes/notes_dialog_parts.h"
 #include "gui/notes_dialogs.h"
 #include "gui/theme.h"
 
-#include <QDialog>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTextBrowser>
@@ -51,52 +51,60 @@ void showNotesSegments(QTextEdit* view, const QList<NotesSegment>& segments) {
     view->verticalScrollBar()->setValue(0);
 }
 
-// "Yeni Başlayan Notları": fetches the beginner notes (the window waits,
-// still repainting) and shows them with a search field that narrows the view
-// to the matching lines on every change.
-void showBeginnerNotesViewer(QWidget* parent) {
-    const auto fetched = fetchNotesFor(parent, fetchOynanisNotes,
-                                       QStringLiteral("oynanış notları sunucudan alınamadı: "));
-    if (!fetched) {
-        return;
-    }
-    const QString notes = *fetched;
-
-    auto* view = new QTextBrowser;
-    view->setObjectName(QStringLiteral("beginnerNotesView"));
-    view->setAccessibleName(QStringLiteral("Yeni başlayan notları"));
-    view->setUndoRedoEnabled(false);
-    view->setOpenLinks(false);
-    view->setLineWrapMode(QTextEdit::WidgetWidth);
-    view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    QFont font = view->font();
+BeginnerNotesViewer::BeginnerNotesViewer(const QString& notes, QWidget* parent)
+    : NotesDialog(parent, QStringLiteral("beginnerNotesDialog"),
+                  QStringLiteral("Yeni Başlayanlar İçin Notlar"), QStringLiteral("Kapat"),
+                  QSize(550, 350)),
+      notes_(notes) {
+    view_ = new QTextBrowser;
+    view_->setObjectName(QStringLiteral("beginnerNotesView"));
+    view_->setAccessibleName(QStringLiteral("Yeni başlayan notları"));
+    view_->setUndoRedoEnabled(false);
+    view_->setOpenLinks(false);
+    view_->setLineWrapMode(QTextEdit::WidgetWidth);
+    view_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    QFont font = view_->font();
     font.setPointSize(theme::kTextSize);
-    view->document()->setDefaultFont(font);
-    showNotesSegments(view, {NotesSegment{notes, false}});
+    view_->document()->setDefaultFont(font);
+    showNotesSegments(view_, {NotesSegment{notes_, false}});
 
-    auto* search = new QLineEdit;
-    search->setObjectName(QStringLiteral("beginnerNotesSearch"));
-    search->setPlaceholderText(QStringLiteral("Notlarda ara..."));
-    search->setAccessibleName(QStringLiteral("Notlarda ara"));
-    QObject::connect(search, &QLineEdit::textChanged, view, [view, notes](const QString& text) {
-        showNotesSegments(view, searchNotes(notes, text));
-    });
+    searchField_ = new QLineEdit;
+    searchField_->setObjectName(QStringLiteral("beginnerNotesSearch"));
+    searchField_->setPlaceholderText(QStringLiteral("Notlarda ara..."));
+    searchField_->setAccessibleName(QStringLiteral("Notlarda ara"));
+    connect(searchField_, &QLineEdit::textChanged, this, &BeginnerNotesViewer::search);
 
     auto* content = new QWidget;
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(theme::kPadding);
-    layout->addWidget(search);
-    layout->addWidget(view, 1);
+    layout->addWidget(searchField_);
+    layout->addWidget(view_, 1);
     content->setMinimumSize(500, 300);
+    setContent(content);
+}
 
-    QDialog* dialog = buildCustomDialog(parent, QStringLiteral("beginnerNotesDialog"),
-                                        QStringLiteral("Yeni Başlayanlar İçin Notlar"), content,
-                                        QStringLiteral("Kapat"), QSize(550, 350));
-    dialog->open();
-    search->setFocus();
+void BeginnerNotesViewer::showEvent(QShowEvent* event) {
+    NotesDialog::showEvent(event);
+    searchField_->setFocus();
+}
+
+// The search handler: every change recomputes the view from the whole notes.
+void BeginnerNotesViewer::search(const QString& text) {
+    showNotesSegments(view_, searchNotes(notes_, text));
+}
+
+// "Yeni Başlayan Notları": fetches the beginner notes (the window waits,
+// still repainting), then shows them with the search field.
+void showBeginnerNotesViewer(QWidget* parent) {
+    const auto notes = fetchNotesFor(parent, fetchOynanisNotes,
+                                     QStringLiteral("oynanış notları sunucudan alınamadı: "));
+    if (!notes) {
+        return;
+    }
+    openOver(new BeginnerNotesViewer(*notes, parent));
 }
 
 } // namespace bw::gui

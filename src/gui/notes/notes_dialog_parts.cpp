@@ -1,9 +1,10 @@
 #include "gui/notes/notes_dialog_parts.h"
 
 #include "core/config/config.h"
+#include "gui/dialog_over.h"
+#include "gui/notes_dialogs.h"
+#include "gui/plain_text.h"
 
-#include <QDialog>
-#include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -12,32 +13,34 @@
 namespace bw::gui {
 
 void showNotesError(QWidget* parent, const QString& message) {
-    auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Hata"), message,
+    auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Hata"), QString(),
                                 QMessageBox::NoButton, parent);
     box->setObjectName(QStringLiteral("notesErrorDialog"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
+    setPlainText(box, message);
     QPushButton* ok = box->addButton(QStringLiteral("Tamam"), QMessageBox::AcceptRole);
     ok->setObjectName(QStringLiteral("notesErrorOk"));
     box->setDefaultButton(ok);
-    box->open();
+    openOver(box);
 }
 
-QDialog* buildCustomDialog(QWidget* parent, const QString& objectName, const QString& title,
-                           QWidget* content, const QString& dismissText, QSize size) {
-    auto* dialog = new QDialog(parent);
-    dialog->setObjectName(objectName);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(title);
+NotesDialog::NotesDialog(QWidget* parent, const QString& objectName, const QString& title,
+                         const QString& dismissText, QSize size)
+    : QDialog(parent) {
+    setObjectName(objectName);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(title);
 
-    auto* layout = new QVBoxLayout(dialog);
-    layout->addWidget(content, 1);
+    layout_ = new QVBoxLayout(this);
     auto* dismiss = new QPushButton(dismissText);
     dismiss->setObjectName(objectName + QStringLiteral("Dismiss"));
-    QObject::connect(dismiss, &QPushButton::clicked, dialog, &QDialog::reject);
-    layout->addWidget(dismiss, 0, Qt::AlignHCenter);
+    connect(dismiss, &QPushButton::clicked, this, &QDialog::reject);
+    layout_->addWidget(dismiss, 0, Qt::AlignHCenter);
 
-    dialog->resize(size);
-    return dialog;
+    resize(size);
+}
+
+void NotesDialog::setContent(QWidget* content) {
+    layout_->insertWidget(0, content, 1);
 }
 
 std::optional<QString> fetchNotesFor(QWidget* parent,

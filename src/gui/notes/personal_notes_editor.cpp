@@ -1,7 +1,7 @@
+#include "gui/dialog_over.h"
 #include "gui/notes/notes_dialog_parts.h"
 #include "gui/notes_dialogs.h"
 
-#include <QDialog>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QTextDocument>
 #include <QVBoxLayout>
-#include <memory>
 
 namespace bw::gui {
 
@@ -19,22 +18,10 @@ namespace {
 const QString kNotesFile = QStringLiteral("notlarim.txt");
 constexpr int kMinimumRows = 15;
 
-// What the editor was opened with. The text widget turns Windows line ends
-// (and lone carriage returns) into its own line breaks, so the file's bytes
-// are kept: unchanged text is saved as those very bytes, and edited text of a
-// file with Windows line ends gets them back.
-struct LoadedNotes {
-    QByteArray bytes;
-    QString shownText;
-    bool windowsLineEnds = false;
-};
-
-// The editor's text with its line breaks as line feeds, every other
-// character (no-break spaces included) as typed.
-QString editorText(const QPlainTextEdit* editor) {
-    QString text = editor->document()->toRawText();
-    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    return text;
+// The editor's own line breaks: between paragraphs and, from Shift+Return,
+// inside one.
+bool holdsEditorLineBreaks(const QString& text) {
+    return text.contains(QChar::ParagraphSeparator) || text.contains(QChar::LineSeparator);
 }
 
 bool usesWindowsLineEnds(const QByteArray& bytes) {
@@ -72,58 +59,19 @@ std::optional<QString> removeNotes() {
     return file.errorString();
 }
 
-void askToDelete(QDialog* dialog, QPlainTextEdit* editor,
-                 const std::shared_ptr<LoadedNotes>& loaded) {
-    auto* box =
-        new QMessageBox(QMessageBox::Question, QStringLiteral("Notları Sil"),
-                        QStringLiteral("Tüm notlarınız kalıcı olarak silinecek. Emin misiniz?"),
-                        QMessageBox::NoButton, dialog);
-    box->setObjectName(QStringLiteral("deleteNotesConfirm"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton* yes = box->addButton(QStringLiteral("Evet"), QMessageBox::YesRole);
-    yes->setObjectName(QStringLiteral("deleteNotesYes"));
-    QPushButton* no = box->addButton(QStringLiteral("Hayır"), QMessageBox::NoRole);
-    no->setObjectName(QStringLiteral("deleteNotesNo"));
-    box->setDefaultButton(no);
-    box->setEscapeButton(no);
-    QObject::connect(box, &QMessageBox::finished, editor, [box, yes, dialog, editor, loaded] {
-        if (box->clickedButton() != yes) {
-            return;
-        }
-        if (const auto error = removeNotes()) {
-            showNotesError(dialog, *error);
-            return;
-        }
-        editor->clear();
-        *loaded = LoadedNotes{};
-    });
-    box->open();
-}
-
 } // namespace
 
-// "Notlarım": edits notlarim.txt of the game folder.
-void showPersonalNotesEditor(QWidget* parent) {
-    auto* editor = new QPlainTextEdit;
-    editor->setObjectName(QStringLiteral("personalNotesEdit"));
-    editor->setAccessibleName(QStringLiteral("Kişisel notlar"));
-    editor->setLineWrapMode(QPlainTextEdit::NoWrap);
-    editor->setPlaceholderText(QStringLiteral("Kişisel notlarınızı buraya yazın..."));
-    const int frame = 2 * editor->frameWidth() + 2 * int(editor->document()->documentMargin());
-    editor->setMinimumHeight(kMinimumRows * editor->fontMetrics().lineSpacing() + frame);
-
-    // A file that cannot be read (most often: not there yet) opens empty.
-    auto loaded = std::make_shared<LoadedNotes>();
-    QFile file(kNotesFile);
-    if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray bytes = file.readAll();
-        if (file.error() == QFileDevice::NoError) {
-            editor->setPlainText(QString::fromUtf8(bytes));
-            loaded->bytes = bytes;
-            loaded->shownText = editorText(editor);
-            loaded->windowsLineEnds = usesWindowsLineEnds(bytes);
-        }
-    }
+PersonalNotesEditor::PersonalNotesEditor(QWidget* parent)
+    : NotesDialog(parent, QStringLiteral("personalNotesDialog"), QStringLiteral("Kişisel Notlarım"),
+                  QStringLiteral("Vazgeç"), QSize(450, 400)) {
+    editor_ = new QPlainTextEdit;
+    editor_->setObjectName(QStringLiteral("personalNotesEdit"));
+    editor_->setAccessibleName(QStringLiteral("Kişisel notlar"));
+    editor_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    editor_->setPlaceholderText(QStringLiteral("Kişisel notlarınızı buraya yazın..."));
+    const int frame = 2 * editor_->frameWidth() + 2 * int(editor_->document()->documentMargin());
+    editor_->setMinimumHeight(kMinimumRows * editor_->fontMetrics().lineSpacing() + frame);
+    load();
 
     auto* remove = new QPushButton(QStringLiteral("Sil"));
     remove->setObjectName(QStringLiteral("deleteNotesButton"));
@@ -135,39 +83,106 @@ void showPersonalNotesEditor(QWidget* parent) {
     buttons->addStretch(1);
     buttons->addWidget(remove);
     buttons->addWidget(save);
+    connect(save, &QPushButton::clicked, this, &PersonalNotesEditor::save);
+    connect(remove, &QPushButton::clicked, this, &PersonalNotesEditor::askToDelete);
 
     auto* content = new QWidget;
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(editor, 1);
+    layout->addWidget(editor_, 1);
     layout->addLayout(buttons);
+    setContent(content);
+}
 
-    QDialog* dialog = buildCustomDialog(parent, QStringLiteral("personalNotesDialog"),
-                                        QStringLiteral("Kişisel Notlarım"), content,
-                                        QStringLiteral("Vazgeç"), QSize(450, 400));
+void PersonalNotesEditor::showEvent(QShowEvent* event) {
+    NotesDialog::showEvent(event);
+    editor_->setFocus();
+}
 
-    QObject::connect(save, &QPushButton::clicked, dialog, [dialog, editor, loaded] {
-        QString text = editorText(editor);
-        QByteArray bytes;
-        if (text == loaded->shownText) {
-            bytes = loaded->bytes;
-        } else {
-            if (loaded->windowsLineEnds) {
-                text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-            }
-            bytes = text.toUtf8();
+// A file that cannot be read (most often: not there yet) opens empty.
+void PersonalNotesEditor::load() {
+    QFile file(kNotesFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        return;
+    }
+    const QString text = QString::fromUtf8(bytes);
+    editor_->setPlainText(text);
+    loadedBytes_ = bytes;
+    loadedText_ = editorText();
+    // Line breaks of the editor's own kind show as breaks; saved, they become
+    // line feeds even when nothing else changed.
+    keepLoadedBytes_ = !holdsEditorLineBreaks(text);
+    windowsLineEnds_ = usesWindowsLineEnds(bytes);
+}
+
+// The editor's text with every line break the player sees as a line feed,
+// every other character (no-break spaces included) as typed.
+QString PersonalNotesEditor::editorText() const {
+    QString text = editor_->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    return text;
+}
+
+// "Kaydet": writes the text and closes; on failure the editor stays open.
+void PersonalNotesEditor::save() {
+    QString text = editorText();
+    QByteArray bytes;
+    if (keepLoadedBytes_ && text == loadedText_) {
+        bytes = loadedBytes_;
+    } else {
+        if (windowsLineEnds_) {
+            text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
         }
-        if (const auto error = writeNotes(bytes)) {
-            showNotesError(dialog, *error);
-            return;
+        bytes = text.toUtf8();
+    }
+    if (const auto error = writeNotes(bytes)) {
+        showNotesError(this, *error);
+        return;
+    }
+    accept();
+}
+
+// "Sil": asks first, without blocking the GUI thread.
+void PersonalNotesEditor::askToDelete() {
+    auto* box =
+        new QMessageBox(QMessageBox::Question, QStringLiteral("Notları Sil"),
+                        QStringLiteral("Tüm notlarınız kalıcı olarak silinecek. Emin misiniz?"),
+                        QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("deleteNotesConfirm"));
+    QPushButton* yes = box->addButton(QStringLiteral("Evet"), QMessageBox::YesRole);
+    yes->setObjectName(QStringLiteral("deleteNotesYes"));
+    QPushButton* no = box->addButton(QStringLiteral("Hayır"), QMessageBox::NoRole);
+    no->setObjectName(QStringLiteral("deleteNotesNo"));
+    box->setDefaultButton(no);
+    box->setEscapeButton(no);
+    connect(box, &QMessageBox::finished, this, [this, box, yes] {
+        if (box->clickedButton() == yes) {
+            removeConfirmed();
         }
-        dialog->accept();
     });
-    QObject::connect(remove, &QPushButton::clicked, dialog,
-                     [dialog, editor, loaded] { askToDelete(dialog, editor, loaded); });
+    openOver(box);
+}
 
-    dialog->open();
-    editor->setFocus();
+void PersonalNotesEditor::removeConfirmed() {
+    if (const auto error = removeNotes()) {
+        showNotesError(this, *error);
+        return;
+    }
+    editor_->clear();
+    loadedBytes_.clear();
+    loadedText_.clear();
+    keepLoadedBytes_ = false;
+    windowsLineEnds_ = false;
+}
+
+// "Notlarım": opens the editor over the window with the file's text.
+void showPersonalNotesEditor(QWidget* parent) {
+    openOver(new PersonalNotesEditor(parent));
 }
 
 } // namespace bw::gui
