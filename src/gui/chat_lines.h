@@ -14,26 +14,24 @@ class QWidget;
 
 namespace bw::gui {
 
-// The public history of the newest chat window: the box that holds the lines
-// and its scroll container. Replaced when a chat window is built; a closed
-// window leaves them pointing nowhere.
-void setChatHistory(QWidget* history, QScrollArea* scroll);
+// The line of a received "chat", "history" or "image" message for the
+// public history; null (and a log line) when a picture's Base64 is broken,
+// and for any other type.
+QWidget* buildPublicLine(const ChatMessage& message);
 
-// Appends the line of a received "chat", "history" or "image" message to the
-// public history. Called from the receive task: the line is built on the GUI
-// thread, then this task waits 50 ms and scrolls to the bottom.
-void AdChatMessage(const ChatMessage& message);
+// A centred, italic notice line, shown as plain text.
+QLabel* buildSystemLine(const QString& text);
 
-// Appends a centred, italic notice line; dropped when no chat window exists.
-void addSystemMessage(const QString& text);
+// Keeps a scroll container at the bottom as its content grows, so that the
+// newest line is always in view.
+void followNewestLine(QScrollArea* scroll);
 
 // Opens a picture viewer window, 600 x 600; the picture keeps at least
 // minimumSize on each side.
 void showImagePopup(const QPixmap& picture, int minimumSize = 200);
 
 // A received picture, decoded from its bytes (whatever their format) together
-// with its small icon. Made in the receiving task, off the GUI thread, so that
-// a large picture never holds up the windows.
+// with its small icon.
 struct DecodedPicture {
     QImage full; // null when the bytes are no picture
     QImage icon;

@@ -2,11 +2,12 @@
 
 #include "build_settings.h"
 #include "core/application.h"
-#include "core/chat/chat_server_host.h"
+#include "core/chat/chat_client.h"
 #include "core/config/config.h"
 #include "core/log.h"
 #include "core/monitor/cheat_monitor.h"
 #include "core/status/server_status.h"
+#include "gui/app_services.h"
 #include "gui/background_image.h"
 #include "gui/chat_window.h"
 #include "gui/error_popup.h"
@@ -69,7 +70,7 @@ QPushButton* button(const char* text, const char* objectName) {
 
 } // namespace
 
-QWidget* buildLauncherWindow(QApplication& app) {
+QWidget* buildLauncherWindow(QApplication& app, AppServices& services) {
     auto* window = new QWidget;
     window->setObjectName(QStringLiteral("launcherWindow"));
     window->setAttribute(Qt::WA_DeleteOnClose);
@@ -91,12 +92,12 @@ QWidget* buildLauncherWindow(QApplication& app) {
     myNotes->setObjectName(QStringLiteral("myNotesButton"));
 
     QObject::connect(startGame, &QPushButton::clicked, window,
-                     [window, &app] { startUpdaterFromLauncher(window, app); });
+                     [window, &app, &services] { startUpdaterFromLauncher(window, app, services); });
     QObject::connect(site, &QPushButton::clicked, window,
                      [] { platform::openInBrowser(QString::fromUtf8(build::kSiteUrl)); });
     QObject::connect(updateNotes, &QPushButton::clicked, window,
                      [window] { showUpdateNotesDialog(window); });
-    QObject::connect(chat, &QPushButton::clicked, window, [&app] { showChatWindow(app); });
+    QObject::connect(chat, &QPushButton::clicked, window, [&services] { showChatWindow(services); });
     QObject::connect(beginnerNotes, &QPushButton::clicked, window,
                      [window] { showBeginnerNotesViewer(window); });
     QObject::connect(myNotes, &QPushButton::clicked, window,
@@ -136,10 +137,11 @@ QWidget* buildLauncherWindow(QApplication& app) {
     return window;
 }
 
-QThread* startStartupTask(QLabel* statusLabel, QWidget* window) {
+QThread* startStartupTask(QLabel* statusLabel, QWidget* window, ChatClient& chat) {
     QPointer<QLabel> label(statusLabel);
     QPointer<QWidget> parent(window);
-    QThread* thread = QThread::create([label, parent] {
+    QPointer<ChatClient> client(&chat);
+    QThread* thread = QThread::create([label, parent, client] {
         const auto address = readServerConfig(QString::fromLatin1(kLauncherIni));
         if (!address) {
             if (label) {
@@ -162,7 +164,11 @@ QThread* startStartupTask(QLabel* statusLabel, QWidget* window) {
             return;
         }
 
-        setChatServerHost(report->chatServerHost);
+        runOnGui(client, [client, host = report->chatServerHost] {
+            if (client) {
+                client->setChatServerHost(host);
+            }
+        });
         CheatMonitor::instance().configure(report->endpoint, report->authToken);
         CheatMonitor::instance().checkReportService();
 
@@ -177,8 +183,10 @@ QThread* startStartupTask(QLabel* statusLabel, QWidget* window) {
 }
 
 int StartGUI(QApplication& app) {
-    QWidget* window = buildLauncherWindow(app);
-    startStartupTask(window->findChild<QLabel*>(QStringLiteral("serverStatusLabel")), window);
+    AppServices services;
+    QWidget* window = buildLauncherWindow(app, services);
+    startStartupTask(window->findChild<QLabel*>(QStringLiteral("serverStatusLabel")), window,
+                     services.chatClient());
     window->show();
     return app.exec();
 }

@@ -4,6 +4,7 @@
 #include "core/monitor/cheat_monitor.h"
 #include "core/progress_sink.h"
 #include "core/update/update_files.h"
+#include "gui/app_services.h"
 #include "gui/background_image.h"
 #include "gui/chat_window.h"
 #include "gui/gui_thread.h"
@@ -142,7 +143,7 @@ void play(QWidget* window, QLabel* status) {
 
 } // namespace
 
-QWidget* StartUpdateGUI(QApplication& app) {
+QWidget* StartUpdateGUI(QApplication& app, AppServices& services) {
     auto* window = new QWidget;
     window->setObjectName(QStringLiteral("updaterWindow"));
     window->setWindowTitle(QStringLiteral("Brambleway Güncelleyici"));
@@ -185,7 +186,7 @@ QWidget* StartUpdateGUI(QApplication& app) {
                      [window] { showUpdateNotesDialog(window); });
     QObject::connect(beginnerNotes, &QPushButton::clicked, window,
                      [window] { showBeginnerNotesViewer(window); });
-    QObject::connect(chat, &QPushButton::clicked, window, [&app] { showChatWindow(app); });
+    QObject::connect(chat, &QPushButton::clicked, window, [&services] { showChatWindow(services); });
 
     auto* row = new QHBoxLayout;
     row->setSpacing(theme::kPadding);
@@ -242,9 +243,10 @@ QWidget* StartUpdateGUI(QApplication& app) {
     return window;
 }
 
-void startUpdaterFromLauncher(QWidget* launcherWindow, QApplication& app) {
+void startUpdaterFromLauncher(QWidget* launcherWindow, QApplication& app,
+                              AppServices& services) {
     launcherWindow->hide();
-    StartUpdateGUI(app);
+    StartUpdateGUI(app, services);
 }
 
 } // namespace bw::gui

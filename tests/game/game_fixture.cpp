@@ -93,7 +93,7 @@ QProcess* GameClientsTest::startOutsideClient(const QString& imageName) {
 }
 
 void GameClientsTest::openUpdaterAndWaitReady() {
-    window = gui::StartUpdateGUI(*qApp);
+    window = gui::StartUpdateGUI(*qApp, services);
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([this] { return button("playButton")->isEnabled(); }, 10000));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/app_services.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -32,6 +33,7 @@ QList<ClientRecord> readClientRecords(const QByteArray& text);
 // the four image names is ended before and after each case.
 class GameClientsTest : public testing::Test {
   protected:
+    gui::AppServices services; // outlives the windows of the case
     void SetUp() override;
     void TearDown() override;
 

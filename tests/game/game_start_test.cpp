@@ -144,7 +144,7 @@ TEST_F(GameStart, ClosingDuringTheSynchronisationQuitsAtOnce) {
     setUpdateServer(QStringLiteral("http://127.0.0.1:%1").arg(held.serverPort()));
     QProcess* client = startOutsideClient("quill.exe");
 
-    window = gui::StartUpdateGUI(*qApp);
+    window = gui::StartUpdateGUI(*qApp, services);
     ASSERT_TRUE(QTest::qWaitFor([&] { return held.hasPendingConnections(); }, 5000));
     QTest::qWait(200);
     EXPECT_FALSE(button("playButton")->isEnabled());

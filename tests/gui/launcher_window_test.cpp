@@ -1,3 +1,4 @@
+#include "gui/app_services.h"
 #include "gui/launcher_window.h"
 #include "test_support.h"
 
@@ -19,13 +20,14 @@ namespace {
 
 class LauncherWindow : public testing::Test {
   protected:
+    gui::AppServices services; // outlives the windows of the case
     void start() {
-        window = gui::buildLauncherWindow(*qApp);
+        window = gui::buildLauncherWindow(*qApp, services);
         label = window->findChild<QLabel*>("serverStatusLabel");
         ASSERT_NE(label, nullptr);
         EXPECT_EQ(label->text(), "Kontrol ediliyor...");
         window->show();
-        task = gui::startStartupTask(label, window);
+        task = gui::startStartupTask(label, window, services.chatClient());
     }
     void TearDown() override {
         ASSERT_TRUE(BW_WAIT_UNTIL(task.isNull(), 10000));

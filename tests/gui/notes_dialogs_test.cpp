@@ -1,3 +1,4 @@
+#include "gui/app_services.h"
 #include "gui/launcher_window.h"
 #include "gui/notes_dialogs.h"
 #include "gui/theme.h"
@@ -35,6 +36,7 @@ const QString kShownNotes = QString::fromUtf8("Başlağın:\r\nKılıç ve kalka
 // local server publishing notes under /notes.
 class NotesDialogs : public testing::Test {
   protected:
+    gui::AppServices services; // outlives the windows of the case
     void SetUp() override { window.show(); }
 
     void serveNotes(const QByteArray& updateNotes, const QByteArray& beginnerNotes) {
@@ -348,7 +350,7 @@ TEST_F(NotesDialogs, LauncherButtonsOpenThemWithTheDemoNotes) {
     }
     serveNotes(QByteArray(), QByteArray());
     folder.write("notlarim.txt", "benim notum");
-    std::unique_ptr<QWidget> launcher(gui::buildLauncherWindow(*qApp));
+    std::unique_ptr<QWidget> launcher(gui::buildLauncherWindow(*qApp, services));
     launcher->show();
 
     launcher->findChild<QPushButton*>("updateNotesButton")->click();

@@ -1,3 +1,4 @@
+#include "gui/app_services.h"
 #include "gui/launcher_window.h"
 #include "gui/updater_window.h"
 #include "test_support.h"
@@ -20,6 +21,7 @@ namespace {
 
 class UpdaterWindow : public testing::Test {
   protected:
+    gui::AppServices services; // outlives the windows of the case
     // An update server whose file list has no entries.
     void serveEmptyFileList() {
         QDir(root.path()).mkpath("update");
@@ -48,7 +50,7 @@ class UpdaterWindow : public testing::Test {
 
 TEST_F(UpdaterWindow, BuiltCheckingWithPlayDisabled) {
     serveEmptyFileList();
-    window = gui::StartUpdateGUI(*qApp);
+    window = gui::StartUpdateGUI(*qApp, services);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowTitle(), "Brambleway Güncelleyici");
     EXPECT_EQ(window->size(), QSize(700, 500));
@@ -85,7 +87,7 @@ TEST_F(UpdaterWindow, BuiltCheckingWithPlayDisabled) {
 
 TEST_F(UpdaterWindow, EmptyFileListIsReadyAtFullProgress) {
     serveEmptyFileList();
-    window = gui::StartUpdateGUI(*qApp);
+    window = gui::StartUpdateGUI(*qApp, services);
     ASSERT_TRUE(waitReady());
     EXPECT_EQ(child<QLabel>("updaterStatusLabel")->text(), "Güncel! Oyuna hazırsın.");
     auto* bar = child<QProgressBar>("updaterProgressBar");
@@ -100,7 +102,7 @@ TEST_F(UpdaterWindow, UnreachableServerShowsTheFailureAndAllowsPlay) {
     closed.close();
     folder.write("launcher.ini",
                  QStringLiteral("[Server]\nBaseURL = http://127.0.0.1:%1\n").arg(port).toUtf8());
-    window = gui::StartUpdateGUI(*qApp);
+    window = gui::StartUpdateGUI(*qApp, services);
     ASSERT_TRUE(waitReady());
     const QString text = child<QLabel>("updaterStatusLabel")->text();
     EXPECT_TRUE(text.startsWith("filelist alınamadı: ")) << qPrintable(text);
@@ -108,7 +110,7 @@ TEST_F(UpdaterWindow, UnreachableServerShowsTheFailureAndAllowsPlay) {
 
 TEST_F(UpdaterWindow, StartGameHidesTheLauncherForGood) {
     serveEmptyFileList();
-    QWidget* launcher = gui::buildLauncherWindow(*qApp);
+    QWidget* launcher = gui::buildLauncherWindow(*qApp, services);
     launcher->show();
     QTest::mouseClick(launcher->findChild<QPushButton*>("startGameButton"), Qt::LeftButton);
     EXPECT_FALSE(launcher->isVisible());

@@ -1,0 +1,21 @@
+#include "gui/app_services.h"
+
+#include <QWidget>
+
+namespace bw::gui {
+
+AppServices::AppServices(QObject* parent) : QObject(parent) {}
+
+AppServices::~AppServices() {
+    for (const QPointer<QWidget>& window : std::as_const(chatWindows_)) {
+        delete window.data();
+    }
+    privateChatWindows_.closeAll();
+}
+
+void AppServices::keepChatWindow(QWidget* window) {
+    chatWindows_.removeAll(nullptr);
+    chatWindows_.append(window);
+}
+
+} // namespace bw::gui
