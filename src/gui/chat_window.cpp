@@ -250,7 +250,6 @@ void PublicChatWindow::sendMessageLogic() {
 void PublicChatWindow::refreshUserList() {
     userListData_ = chat_.userListData();
     userStatus_ = chat_.userStatus();
-    const int side = userList_->iconSize().height();
     const QIcon mark(theme::icon(QStringLiteral("confirm")).pixmap(userList_->iconSize()));
     userList_->clear();
     for (const QByteArray& name : std::as_const(userListData_)) {
@@ -261,8 +260,17 @@ void PublicChatWindow::refreshUserList() {
             item->setData(Qt::AccessibleDescriptionRole, QStringLiteral("doğrulanmış kullanıcı"));
         }
         item->setData(Qt::UserRole, verified);
-        item->setSizeHint(QSize(-1, std::max(side, userList_->fontMetrics().height()) + 4));
         userList_->addItem(item);
+    }
+    // Rows with and without the mark equally tall, so the names line up.
+    int rowHeight = 0;
+    QList<QSize> hints;
+    for (int row = 0; row < userList_->count(); ++row) {
+        hints << userList_->sizeHintForIndex(userList_->model()->index(row, 0));
+        rowHeight = std::max(rowHeight, hints.last().height());
+    }
+    for (int row = 0; row < userList_->count(); ++row) {
+        userList_->item(row)->setSizeHint(QSize(hints[row].width(), rowHeight));
     }
 }
 

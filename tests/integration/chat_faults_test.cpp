@@ -7,6 +7,7 @@
 #include "test_support.h"
 
 #include <QCryptographicHash>
+#include <QProcess>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -277,4 +278,66 @@ TEST_F(ChatFaults, AnnouncedMessageOverTheCapIsALostConnection) {
     EXPECT_EQ(withoutRefresh(),
               QStringList({"loggedIn", "system: Sohbete bağlandınız!",
                            "system: Sunucu bağlantısı koptu.", "disconnected"}));
+}
+
+namespace {
+
+// brambleway-cli chat against port; its standard output once it has ended.
+struct CliRun {
+    int exitCode = -1;
+    QStringList lines;
+};
+
+CliRun runCliChat(quint16 port) {
+    QProcess cli;
+    cli.start(test::binPath("brambleway-cli"),
+              {"chat", "--nick", "ben", "--host", QStringLiteral("127.0.0.1:%1").arg(port)});
+    CliRun run;
+    if (!test::waitUntil([&cli] { return cli.state() == QProcess::NotRunning; }, 20000)) {
+        cli.kill();
+        cli.waitForFinished();
+        return run;
+    }
+    run.exitCode = cli.exitCode();
+    run.lines = QString::fromUtf8(cli.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    return run;
+}
+
+} // namespace
+
+// The terminal client prints every message in the order received, the lost
+// connection last; bidirectional controls in a message become blanks like
+// the other control characters.
+TEST(ChatCli, PrintsEveryMessageBeforeTheLostConnectionWithControlsBlanked) {
+    QByteArray script = RawPeer::frame(R"({"type":"user_list","user_list":[{"nickname":"ben"}]})");
+    for (int i = 0; i < 5; ++i) {
+        script += RawPeer::frame(
+            QByteArray(R"({"type":"private_message","nickname":"sen","target":"ben","message":"gizli )") +
+            QByteArray::number(i) + R"("})");
+    }
+    script += RawPeer::frame(
+        "{\"type\":\"chat\",\"nickname\":\"sen\",\"message\":\"a\\u202eb\\u2066c\\u200fd\\u061ce\\u001bf\\u2069g\\u200eh\\u202ai\"}");
+    RawPeer raw({}, script); // hangs up after the script
+    const CliRun run = runCliChat(raw.port());
+    EXPECT_EQ(run.exitCode, 1);
+    ASSERT_EQ(run.lines.size(), 9) << run.lines.join('\n').toStdString();
+    EXPECT_EQ(run.lines[0], "* Sohbete bağlandınız!");
+    EXPECT_EQ(run.lines[1], "* Aktif Kullanıcılar: ben");
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(run.lines[2 + i].endsWith(QStringLiteral("(özel) sen → ben: gizli %1").arg(i)))
+            << run.lines[2 + i].toStdString();
+    }
+    EXPECT_TRUE(run.lines[7].endsWith("sen: a b c d e f g h i")) << run.lines[7].toStdString();
+    // The lost connection last, nothing after it.
+    EXPECT_EQ(run.lines[8], "* Sunucu bağlantısı koptu.");
+}
+
+TEST(ChatCli, AnnouncedMessageOverTheCapEndsTheConnection) {
+    const QByteArray script = RawPeer::frame(R"({"type":"user_list"})") +
+                              RawPeer::frame("{", 0x1, true, kMaxIncomingChatMessage + 1);
+    RawPeer raw({}, script, false); // the connection stays open
+    const CliRun run = runCliChat(raw.port());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.lines.value(run.lines.size() - 1), "* Sunucu bağlantısı koptu.")
+        << run.lines.join('\n').toStdString();
 }
