@@ -1,10 +1,15 @@
 #include "gui/app_services.h"
 
+#include "gui/chat_lines.h"
+
 #include <QWidget>
 
 namespace bw::gui {
 
-AppServices::AppServices(QObject* parent) : QObject(parent) {}
+AppServices::AppServices(QObject* parent) : QObject(parent) {
+    // Received pictures are decoded beside the connection, off the GUI thread.
+    chatClient_.setPicturePreparer(&prepareChatPicture);
+}
 
 AppServices::~AppServices() {
     for (const QPointer<QWidget>& window : std::as_const(chatWindows_)) {

@@ -84,15 +84,33 @@ QString chatLineHtml(const ChatMessage& message, const QString& displayName,
     return html;
 }
 
-QWidget* buildPublicLine(const ChatMessage& message) {
+QVariant prepareChatPicture(const QByteArray& imageData) {
+    PreparedPicture prepared;
+    auto decoded = decodeBase64Strict(imageData);
+    if (!decoded) {
+        prepared.error = decoded.error().message;
+    } else {
+        prepared.picture = decodePicture(*decoded);
+    }
+    return QVariant::fromValue(prepared);
+}
+
+PreparedPicture preparedPicture(const ChatMessage& message, const QVariant& prepared) {
+    if (prepared.canConvert<PreparedPicture>()) {
+        return prepared.value<PreparedPicture>();
+    }
+    return prepareChatPicture(message.ImageData).value<PreparedPicture>();
+}
+
+QWidget* buildPublicLine(const ChatMessage& message, const QVariant& prepared) {
     const QString name = QString::fromUtf8(message.Nickname);
     if (message.Type == "image") {
-        auto decoded = decodeBase64Strict(message.ImageData);
-        if (!decoded) {
-            logLine(QStringLiteral("Resim Base64'ten çözülemedi: ") + decoded.error().message);
+        const PreparedPicture ready = preparedPicture(message, prepared);
+        if (!ready.error.isEmpty()) {
+            logLine(QStringLiteral("Resim Base64'ten çözülemedi: ") + ready.error);
             return nullptr;
         }
-        const DecodedPicture picture = decodePicture(*decoded);
+        const DecodedPicture& picture = ready.picture;
         QString plain;
         const QString html = chatLineHtml(message, name, QString(), nullptr, &plain);
         auto* line = new QWidget;

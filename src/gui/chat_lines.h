@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
+#include <QVariant>
 
 class QLabel;
 class QPushButton;
@@ -17,7 +18,7 @@ namespace bw::gui {
 // The line of a received "chat", "history" or "image" message for the
 // public history; null (and a log line) when a picture's Base64 is broken,
 // and for any other type.
-QWidget* buildPublicLine(const ChatMessage& message);
+QWidget* buildPublicLine(const ChatMessage& message, const QVariant& prepared = {});
 
 // A centred, italic notice line, shown as plain text.
 QLabel* buildSystemLine(const QString& text);
@@ -38,6 +39,17 @@ struct DecodedPicture {
 };
 DecodedPicture decodePicture(const QByteArray& bytes);
 
+// What a received message's picture becomes off the GUI thread (the chat
+// client's picture preparer): the Base64 decoded strictly, then the picture
+// decoded from the bytes. Carried in a QVariant.
+struct PreparedPicture {
+    QString error; // the decoder's error text when the Base64 is broken
+    DecodedPicture picture;
+};
+QVariant prepareChatPicture(const QByteArray& imageData);
+// The prepared picture of a message, or one prepared now when none came.
+PreparedPicture preparedPicture(const ChatMessage& message, const QVariant& prepared);
+
 // The button of an image line: no text, the picture drawn at the inline icon
 // size; a tap opens the viewer (showImagePopup with viewerMinimumSize).
 QPushButton* makeImageButton(const DecodedPicture& picture, const QString& nickname,
@@ -56,3 +68,5 @@ QString chatLineHtml(const ChatMessage& message, const QString& displayName,
                      const QString& nameSuffix, const QString* messageText, QString* plain);
 
 } // namespace bw::gui
+
+Q_DECLARE_METATYPE(bw::gui::PreparedPicture)

@@ -280,11 +280,11 @@ void PublicChatWindow::appendLine(QWidget* line) {
     line->show();
 }
 
-void PublicChatWindow::AdChatMessage(const ChatMessage& message) {
+void PublicChatWindow::AdChatMessage(const ChatMessage& message, const QVariant& picture) {
     if (chat_.isUserBlocked(message.Nickname)) {
         return;
     }
-    if (QWidget* line = buildPublicLine(message)) {
+    if (QWidget* line = buildPublicLine(message, picture)) {
         appendLine(line);
     }
 }

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QList>
 #include <QMetaObject>
+#include <QVariant>
 
 class QLineEdit;
 class QListWidget;
@@ -36,7 +37,8 @@ class PublicChatWindow : public ChatWindowFrame {
 
     // Appends the line of a received "chat", "history" or "image" message;
     // nothing for a blocked nickname.
-    void AdChatMessage(const ChatMessage& message);
+    // picture: the chat client's prepared picture, if any.
+    void AdChatMessage(const ChatMessage& message, const QVariant& picture = {});
     // Appends a centred, italic notice line.
     void addSystemMessage(const QString& text);
 

@@ -1,6 +1,5 @@
 #include "gui/private_chat_window.h"
 
-#include "core/chat/base64.h"
 #include "core/chat/chat_client.h"
 #include "core/log.h"
 #include "gui/chat_lines.h"
@@ -96,18 +95,18 @@ privateChatWindow::privateChatWindow(ChatClient& chat, QByteArray peer)
     layout->addLayout(inputRow);
 }
 
-void privateChatWindow::addMessage(const ChatMessage& message) {
+void privateChatWindow::addMessage(const ChatMessage& message, const QVariant& prepared) {
     const QString displayName = message.Nickname == chat_.userNickname()
                                     ? QStringLiteral("Siz")
                                     : QString::fromUtf8(message.Nickname);
     std::optional<DecodedPicture> picture;
     if (!message.ImageData.isEmpty()) {
-        auto decoded = decodeBase64Strict(message.ImageData);
-        if (!decoded) {
-            logLine(QStringLiteral("Özel resim çözülemedi: ") + decoded.error().message);
+        const PreparedPicture ready = preparedPicture(message, prepared);
+        if (!ready.error.isEmpty()) {
+            logLine(QStringLiteral("Özel resim çözülemedi: ") + ready.error);
             return;
         }
-        picture = decodePicture(*decoded);
+        picture = ready.picture;
     }
     QWidget* line = buildLine(message, displayName, picture);
     auto* layout = static_cast<QVBoxLayout*>(history_->layout());
@@ -164,8 +163,9 @@ privateChatWindow* PrivateChatWindows::showPrivateChatWindow(const QByteArray& t
     return window;
 }
 
-void PrivateChatWindows::deliver(const QByteArray& peer, const ChatMessage& message) {
-    showPrivateChatWindow(peer)->addMessage(message);
+void PrivateChatWindows::deliver(const QByteArray& peer, const ChatMessage& message,
+                                 const QVariant& picture) {
+    showPrivateChatWindow(peer)->addMessage(message, picture);
 }
 
 void PrivateChatWindows::forget(const QByteArray& nickname, const QObject* window) {

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QVariant>
 
 class QLineEdit;
 class QScrollArea;
@@ -32,7 +33,8 @@ class privateChatWindow : public ChatWindowFrame {
 
     // Appends the line of one message to the end of the history and shows
     // the newest line.
-    void addMessage(const ChatMessage& message);
+    // picture: the chat client's prepared picture, if any.
+    void addMessage(const ChatMessage& message, const QVariant& picture = {});
     // The send action of the button and of Return: the entry's trimmed text
     // as a "private_message" to the peer on the current connection.
     void sendLogic();
@@ -66,7 +68,7 @@ class PrivateChatWindows : public QObject {
     void closeAll();
 
   private:
-    void deliver(const QByteArray& peer, const ChatMessage& message);
+    void deliver(const QByteArray& peer, const ChatMessage& message, const QVariant& picture);
     void forget(const QByteArray& nickname, const QObject* window);
 
     ChatClient& chat_;

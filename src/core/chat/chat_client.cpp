@@ -81,18 +81,29 @@ ChatClient::ChatClient(QObject* parent) : QObject(parent) {
     imageWorker_.setMaxThreadCount(1);
     connect(this, &ChatClient::imageEncoded, this, &ChatClient::sendEncodedImage,
             Qt::QueuedConnection);
+    network_.setObjectName(QStringLiteral("chat-network"));
+    networkContext_ = new QObject;
+    networkContext_->moveToThread(&network_);
+    network_.start();
 }
 
 ChatClient::~ChatClient() {
     imageWorker_.waitForDone();
     dropSocket();
+    // Whatever the network thread still holds goes before the thread ends.
+    QMetaObject::invokeMethod(
+        networkContext_, [context = networkContext_] { qDeleteAll(context->children()); },
+        Qt::BlockingQueuedConnection);
+    network_.quit();
+    network_.wait();
+    delete networkContext_; // with it any socket not yet deleted
 }
 
 void ChatClient::setChatServerHost(const QString& host) {
     chatServerHost_ = host;
 }
 
-QWebSocket* ChatClient::chatConn() const {
+const QWebSocket* ChatClient::chatConn() const {
     return state_ == State::LoggingIn || state_ == State::Connected ? socket_ : nullptr;
 }
 
@@ -128,43 +139,62 @@ bool ChatClient::startChatConnection(const QByteArray& nick, const QByteArray& p
     pendingPassword_ = password;
     userListData_.clear();
 
-    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-    socket_ = socket;
-    ++connectionId_;
-    state_ = State::Dialling;
+    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest);
     socket->setOutgoingFrameSize(4096);
     socket->setMaxAllowedIncomingFrameSize(quint64(maxIncoming_));
     socket->setMaxAllowedIncomingMessageSize(quint64(maxIncoming_));
     socket->setProxy(chatProxyFor(chatServerHost_));
-    connect(socket, &QWebSocket::connected, this, &ChatClient::onConnected);
-    connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
-            [this, socket](QAbstractSocket::SocketError) {
-                if (socket == socket_) {
-                    onSocketEnded(socket->errorString());
-                }
-            });
-    connect(socket, &QWebSocket::disconnected, this, [this, socket] {
-        if (socket == socket_) {
-            onSocketEnded(socket->errorString());
-        }
-    });
-    connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& body) {
-        if (socket == socket_) {
-            onMessage(body.toUtf8());
-        }
-    });
-    connect(socket, &QWebSocket::binaryMessageReceived, this,
-            [this, socket](const QByteArray& body) {
-                if (socket == socket_) {
-                    onMessage(body);
-                }
-            });
+    socket->moveToThread(&network_);
+    socket_ = socket;
+    activeId_ = ++connectionId_;
+    state_ = State::Dialling;
     dialTimer_.start(dialTimeout_);
-    socket->open(QUrl(QStringLiteral("ws://") + chatServerHost_ + QStringLiteral("/ws")));
+    const QUrl url(QStringLiteral("ws://") + chatServerHost_ + QStringLiteral("/ws"));
+    onNetwork([this, socket, id = activeId_, url, preparer = preparer_] {
+        openSocket(socket, id, url, preparer);
+    });
     return true;
 }
 
-void ChatClient::onConnected() {
+// On the network thread: wires the socket's reports to the GUI thread, each
+// tagged with its connection so that reports of a dropped one are ignored.
+void ChatClient::openSocket(QWebSocket* socket, quint64 id, const QUrl& url,
+                            const PicturePreparer& preparer) {
+    socket->setParent(networkContext_);
+    auto post = [this](auto fn) { QMetaObject::invokeMethod(this, fn, Qt::QueuedConnection); };
+    connect(socket, &QWebSocket::connected, socket, [post, this, id] {
+        post([this, id] { onConnected(id); });
+    });
+    connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), socket,
+            [post, this, id, socket](QAbstractSocket::SocketError) {
+                post([this, id, reason = socket->errorString()] { onSocketEnded(id, reason); });
+            });
+    connect(socket, &QWebSocket::disconnected, socket, [post, this, id, socket] {
+        post([this, id, reason = socket->errorString()] { onSocketEnded(id, reason); });
+    });
+    connect(socket, &QWebSocket::textMessageReceived, socket,
+            [this, id, preparer](const QString& body) { receive(id, body.toUtf8(), preparer); });
+    connect(socket, &QWebSocket::binaryMessageReceived, socket,
+            [this, id, preparer](const QByteArray& body) { receive(id, body, preparer); });
+    socket->open(url);
+}
+
+// On the network thread: the record (and its picture) made from one message.
+void ChatClient::receive(quint64 id, const QByteArray& body, const PicturePreparer& preparer) {
+    Received received{readChatMessage(body), {}};
+    if (received.message && preparer && !received.message->ImageData.isEmpty() &&
+        (received.message->Type == "image" || received.message->Type == "private_message")) {
+        received.picture = preparer(received.message->ImageData);
+    }
+    QMetaObject::invokeMethod(
+        this, [this, id, received = std::move(received)] { onMessage(id, received); },
+        Qt::QueuedConnection);
+}
+
+void ChatClient::onConnected(quint64 id) {
+    if (id != activeId_ || state_ != State::Dialling) {
+        return;
+    }
     dialTimer_.stop();
     state_ = State::LoggingIn; // chatConn is set from here on
     userNickname_ = pendingNick_;
@@ -181,7 +211,10 @@ void ChatClient::onConnected() {
     }
 }
 
-void ChatClient::onSocketEnded(const QString& reason) {
+void ChatClient::onSocketEnded(quint64 id, const QString& reason) {
+    if (id != activeId_) {
+        return;
+    }
     switch (state_) {
     case State::None:
         return;
@@ -220,14 +253,17 @@ void ChatClient::dropSocket() {
     dialTimer_.stop();
     pendingPassword_.fill('\0');
     pendingPassword_.clear();
+    activeId_ = 0;
     if (!socket_) {
         return;
     }
     QWebSocket* socket = socket_;
     socket_ = nullptr;
-    socket->disconnect(this);
-    socket->abort(); // the TCP connection at once, no close frame
-    socket->deleteLater();
+    onNetwork([socket] {
+        socket->disconnect();
+        socket->abort(); // the TCP connection at once, no close frame
+        socket->deleteLater();
+    });
 }
 
 void ChatClient::closeChatConnection() {
@@ -248,25 +284,26 @@ void ChatClient::closeChatConnection() {
     }
 }
 
-void ChatClient::onMessage(const QByteArray& body) {
+void ChatClient::onMessage(quint64 id, const Received& received) {
+    if (id != activeId_) {
+        return;
+    }
     if (state_ == State::LoggingIn) {
-        handleLoginAnswer(body);
+        handleLoginAnswer(received.message);
         return;
     }
     if (state_ != State::Connected) {
         return;
     }
-    auto message = readChatMessage(body);
-    if (!message) {
+    if (!received.message) {
         emit systemMessage(QStringLiteral("Sunucu bağlantısı koptu."));
         endConnection();
         return;
     }
-    handleMessage(*message);
+    handleMessage(*received.message, received.picture);
 }
 
-void ChatClient::handleLoginAnswer(const QByteArray& body) {
-    auto answer = readChatMessage(body);
+void ChatClient::handleLoginAnswer(const Result<ChatMessage>& answer) {
     if (!answer) {
         failLogin(QStringLiteral("Sunucudan yanıt alınamadı: ") + answer.error().message);
         return;
@@ -296,12 +333,12 @@ void ChatClient::takeOverUserList(const ChatMessage& message) {
     }
 }
 
-void ChatClient::handleMessage(const ChatMessage& m) {
+void ChatClient::handleMessage(const ChatMessage& m, const QVariant& picture) {
     if (m.Type != "user_list" && isUserBlocked(m.Nickname)) {
         return;
     }
     if (m.Type == "chat" || m.Type == "image" || m.Type == "history") {
-        emit publicMessage(m);
+        emit publicMessage(m, picture);
     } else if (m.Type == "join") {
         if (m.Nickname != userNickname_) {
             emit systemMessage(QStringLiteral("%1 sohbete katıldı.").arg(text(m.Nickname)));
@@ -326,20 +363,23 @@ void ChatClient::handleMessage(const ChatMessage& m) {
     } else if (m.Type == "system_error") {
         emit systemMessage(QStringLiteral("Sunucu: ") + text(m.Message));
     } else if (m.Type == "private_message") {
-        emit privateMessage(m.Nickname == userNickname_ ? m.Target : m.Nickname, m);
+        emit privateMessage(m.Nickname == userNickname_ ? m.Target : m.Nickname, m, picture);
     }
 }
 
 Result<void> ChatClient::write(const QString& wire) {
-    if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState) {
+    if (!chatConn()) {
         return fail(QStringLiteral("bağlantı kapalı"));
     }
-    // The socket queues the frames of the whole message at once, so messages
-    // never interleave.
-    if (socket_->sendTextMessage(wire) <= 0 && !wire.isEmpty()) {
-        return fail(socket_->errorString().isEmpty() ? QStringLiteral("bağlantı kapalı")
-                                                     : socket_->errorString());
-    }
+    // The network thread hands the whole message to the socket at once, in
+    // the order written here, so messages never interleave. A socket that
+    // has ended meanwhile drops it; its end is reported as the lost
+    // connection.
+    onNetwork([socket = socket_, wire] {
+        if (socket->state() == QAbstractSocket::ConnectedState) {
+            socket->sendTextMessage(wire);
+        }
+    });
     return {};
 }
 
@@ -363,7 +403,7 @@ void ChatClient::sendImage(const QString& path, const QByteArray& target, bool i
         return;
     }
     ++imagesInProgress_;
-    const quint64 connection = connectionId_;
+    const quint64 connection = activeId_;
     const QByteArray nickname = userNickname_;
     imageWorker_.start([this, connection, path, nickname, target, isPrivate] {
         EncodedImage encoded = encodeImageMessage(path, nickname, target, isPrivate);
@@ -380,7 +420,7 @@ void ChatClient::sendEncodedImage(quint64 connection, const QString& wire, bool 
     }
     // The picture belongs to the connection it was chosen on; a newer one
     // does not send it.
-    Result<void> sent = connection == connectionId_ && chatConn()
+    Result<void> sent = connection == activeId_ && chatConn()
                             ? write(wire)
                             : Result<void>(fail(QStringLiteral("bağlantı kapalı")));
     if (!sent) {

@@ -9,11 +9,15 @@
 #include <QNetworkProxy>
 #include <QObject>
 #include <QString>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+#include <QVariant>
 #include <chrono>
+#include <functional>
 #include <optional>
 
+class QUrl;
 class QWebSocket;
 
 namespace bw {
@@ -30,8 +34,11 @@ QNetworkProxy chatProxyFor(const QString& host);
 
 // The chat session of the application: the one WebSocket connection to the
 // chat server, the own nickname, the online list and the block list. Lives on
-// the GUI thread; the socket is asynchronous, so nothing here blocks and no
-// lock is needed. Windows listen to its signals.
+// the GUI thread, where its state changes and its signals are emitted, in the
+// order the messages arrived; windows listen to them. The socket itself runs
+// on a network thread the client owns: turning a 14 MB picture message into
+// frames, or a received one back into a record, takes the GUI thread
+// hundreds of milliseconds otherwise.
 class ChatClient : public QObject {
     Q_OBJECT
 
@@ -53,11 +60,17 @@ class ChatClient : public QObject {
     void setDialTimeout(std::chrono::milliseconds timeout) { dialTimeout_ = timeout; }
     // kMaxIncomingChatMessage unless changed (tests use a small one).
     void setMaxIncomingMessageSize(qint64 bytes) { maxIncoming_ = bytes; }
+    // Prepares the picture of a received message (its image_data) off the
+    // GUI thread, for the window that shows it; the result travels with the
+    // message's signal. Set before logging in.
+    using PicturePreparer = std::function<QVariant(const QByteArray& imageData)>;
+    void setPicturePreparer(PicturePreparer preparer) { preparer_ = std::move(preparer); }
 
     State state() const { return state_; }
     // The open connection: set from a successful dial until the connection
-    // ends; null otherwise. Every sender checks it.
-    QWebSocket* chatConn() const;
+    // ends; null otherwise. Every sender checks it. (The socket belongs to
+    // the network thread: compare it, never call it.)
+    const QWebSocket* chatConn() const;
     // The own nickname as sent in "login"; cleared only by a failed login.
     QByteArray userNickname() const { return userNickname_; }
     // Whether each online user is verified.
@@ -83,7 +96,8 @@ class ChatClient : public QObject {
     void closeChatConnection();
 
     // Writes one message on chatConn. Empty when chatConn is not set (nothing
-    // written), otherwise the outcome of the write.
+    // written), otherwise the outcome of the write: the whole message is
+    // handed to the socket at once, so messages never interleave.
     std::optional<Result<void>> send(const ChatMessage& message);
 
     // Send a picture file to the public chat or to one peer. The file is
@@ -99,10 +113,12 @@ class ChatClient : public QObject {
     // The login failed; text is what the error dialog says.
     void loginFailed(const QString& text);
     void loggedIn();
-    // A "chat", "history" or "image" message for the public history.
-    void publicMessage(const bw::ChatMessage& message);
+    // A "chat", "history" or "image" message for the public history;
+    // picture: what the picture preparer made of its image_data, if anything.
+    void publicMessage(const bw::ChatMessage& message, const QVariant& picture);
     // A private message; peer is the other party of the conversation.
-    void privateMessage(const QByteArray& peer, const bw::ChatMessage& message);
+    void privateMessage(const QByteArray& peer, const bw::ChatMessage& message,
+                        const QVariant& picture);
     // userListData or userStatus changed.
     void userListChanged();
     // A notice line for the public history.
@@ -116,11 +132,19 @@ class ChatClient : public QObject {
                       const QString& error);
 
   private:
-    void onConnected();
-    void onSocketEnded(const QString& reason);
-    void onMessage(const QByteArray& body);
-    void handleLoginAnswer(const QByteArray& body);
-    void handleMessage(const ChatMessage& m);
+    struct Received {
+        Result<ChatMessage> message;
+        QVariant picture;
+    };
+    void onConnected(quint64 id);
+    void onSocketEnded(quint64 id, const QString& reason);
+    void onMessage(quint64 id, const Received& received);
+    void handleLoginAnswer(const Result<ChatMessage>& answer);
+    void handleMessage(const ChatMessage& m, const QVariant& picture);
+    // On the network thread.
+    void openSocket(QWebSocket* socket, quint64 id, const QUrl& url,
+                    const PicturePreparer& preparer);
+    void receive(quint64 id, const QByteArray& body, const PicturePreparer& preparer);
     void failLogin(const QString& text);
     void endConnection();
     void dropSocket();
@@ -129,14 +153,23 @@ class ChatClient : public QObject {
     void sendEncodedImage(quint64 connection, const QString& wire, bool isPrivate,
                           const QString& error);
     Result<void> write(const QString& text);
+    // Runs fn on the network thread, after everything handed over before.
+    template <typename Fn> void onNetwork(Fn&& fn) {
+        QMetaObject::invokeMethod(networkContext_, std::forward<Fn>(fn), Qt::QueuedConnection);
+    }
 
     QString chatServerHost_;
     std::chrono::milliseconds dialTimeout_ = std::chrono::seconds(45);
     qint64 maxIncoming_ = kMaxIncomingChatMessage;
 
+    PicturePreparer preparer_;
+
     State state_ = State::None;
-    QWebSocket* socket_ = nullptr;
-    quint64 connectionId_ = 0; // counts connections; 0 is none
+    quint64 connectionId_ = 0; // counts connections
+    quint64 activeId_ = 0;     // the connection in use; 0 is none
+    QThread network_;
+    QObject* networkContext_ = nullptr; // lives on network_
+    QWebSocket* socket_ = nullptr;      // lives on network_; used only there
     QTimer dialTimer_;
     QByteArray pendingNick_;
     QByteArray pendingPassword_;
