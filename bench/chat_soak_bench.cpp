@@ -6,8 +6,8 @@
 //   build/bin/chat_soak_bench [MINUTES=10] [MESSAGES_PER_SECOND=5] [PICTURE_EVERY=10]
 // The bench starts itself with --sender for the second client.
 
-#include "core/chat/chat_message.h"
 #include "core/chat/chat_client.h"
+#include "core/chat/chat_message.h"
 #include "gui/app_services.h"
 #include "gui/chat_window.h"
 #include "local_chat_server.h"

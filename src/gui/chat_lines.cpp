@@ -116,8 +116,7 @@ QWidget* buildPublicLine(const ChatMessage& message, const QVariant& prepared) {
         auto* line = new QWidget;
         line->setObjectName(QStringLiteral("imageLine"));
         auto* box = new QVBoxLayout(line);
-        box->setContentsMargins(theme::kPadding, theme::kPadding, theme::kPadding,
-                                theme::kPadding);
+        box->setContentsMargins(theme::kPadding, theme::kPadding, theme::kPadding, theme::kPadding);
         box->setSpacing(theme::kPadding);
         box->addWidget(chatLineLabel(html, plain));
         box->addWidget(makeImageButton(picture, name, 200), 0, Qt::AlignLeft);

@@ -215,13 +215,11 @@ void PublicChatWindow::followSession() {
     });
     session_ << connect(&chat_, &ChatClient::systemMessage, this,
                         &PublicChatWindow::addSystemMessage);
-    session_ << connect(&chat_, &ChatClient::publicMessage, this,
-                        &PublicChatWindow::AdChatMessage);
+    session_ << connect(&chat_, &ChatClient::publicMessage, this, &PublicChatWindow::AdChatMessage);
     session_ << connect(&chat_, &ChatClient::userListChanged, this,
                         &PublicChatWindow::refreshUserList);
     // The online list keeps its last content; the controls stay as they are.
-    session_ << connect(&chat_, &ChatClient::disconnected, this,
-                        &PublicChatWindow::leaveSession);
+    session_ << connect(&chat_, &ChatClient::disconnected, this, &PublicChatWindow::leaveSession);
 }
 
 void PublicChatWindow::leaveSession() {

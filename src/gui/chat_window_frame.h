@@ -17,9 +17,7 @@ class ChatWindowFrame : public QWidget {
     Q_OBJECT
 
   public:
-    explicit ChatWindowFrame(QWidget* parent = nullptr) : QWidget(parent) {
-        setAcceptDrops(true);
-    }
+    explicit ChatWindowFrame(QWidget* parent = nullptr) : QWidget(parent) { setAcceptDrops(true); }
 
     // A child that takes drops of its own (an entry takes dropped text)
     // hands dropped files to the window instead, whether it is enabled or

@@ -91,13 +91,15 @@ QWidget* buildLauncherWindow(QApplication& app, AppServices& services) {
     auto* myNotes = new QPushButton(QStringLiteral("Notlarım"));
     myNotes->setObjectName(QStringLiteral("myNotesButton"));
 
-    QObject::connect(startGame, &QPushButton::clicked, window,
-                     [window, &app, &services] { startUpdaterFromLauncher(window, app, services); });
+    QObject::connect(startGame, &QPushButton::clicked, window, [window, &app, &services] {
+        startUpdaterFromLauncher(window, app, services);
+    });
     QObject::connect(site, &QPushButton::clicked, window,
                      [] { platform::openInBrowser(QString::fromUtf8(build::kSiteUrl)); });
     QObject::connect(updateNotes, &QPushButton::clicked, window,
                      [window] { showUpdateNotesDialog(window); });
-    QObject::connect(chat, &QPushButton::clicked, window, [&services] { showChatWindow(services); });
+    QObject::connect(chat, &QPushButton::clicked, window,
+                     [&services] { showChatWindow(services); });
     QObject::connect(beginnerNotes, &QPushButton::clicked, window,
                      [window] { showBeginnerNotesViewer(window); });
     QObject::connect(myNotes, &QPushButton::clicked, window,

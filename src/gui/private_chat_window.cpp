@@ -59,9 +59,7 @@ privateChatWindow::privateChatWindow(ChatClient& chat, QByteArray peer)
     scroll_->setWidget(history_);
     followNewestLine(scroll_);
 
-    auto sendPicture = [this](const QString& path) {
-        chat_.sendImagePrivateMessage(path, peer_);
-    };
+    auto sendPicture = [this](const QString& path) { chat_.sendImagePrivateMessage(path, peer_); };
     connect(this, &ChatWindowFrame::filesDropped, this,
             [sendPicture](const QList<QUrl>& urls) { handleImageDrop(urls, sendPicture); });
 

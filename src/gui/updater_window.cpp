@@ -186,7 +186,8 @@ QWidget* StartUpdateGUI(QApplication& app, AppServices& services) {
                      [window] { showUpdateNotesDialog(window); });
     QObject::connect(beginnerNotes, &QPushButton::clicked, window,
                      [window] { showBeginnerNotesViewer(window); });
-    QObject::connect(chat, &QPushButton::clicked, window, [&services] { showChatWindow(services); });
+    QObject::connect(chat, &QPushButton::clicked, window,
+                     [&services] { showChatWindow(services); });
 
     auto* row = new QHBoxLayout;
     row->setSpacing(theme::kPadding);
@@ -243,8 +244,7 @@ QWidget* StartUpdateGUI(QApplication& app, AppServices& services) {
     return window;
 }
 
-void startUpdaterFromLauncher(QWidget* launcherWindow, QApplication& app,
-                              AppServices& services) {
+void startUpdaterFromLauncher(QWidget* launcherWindow, QApplication& app, AppServices& services) {
     launcherWindow->hide();
     StartUpdateGUI(app, services);
 }

@@ -14,7 +14,6 @@ QWidget* StartUpdateGUI(QApplication& app, AppServices& services);
 
 // "Oyunu Başlat": hides the launcher window for good and opens the updater
 // window (StartUpdateGUI).
-void startUpdaterFromLauncher(QWidget* launcherWindow, QApplication& app,
-                              AppServices& services);
+void startUpdaterFromLauncher(QWidget* launcherWindow, QApplication& app, AppServices& services);
 
 } // namespace bw::gui

@@ -31,14 +31,13 @@ void showUserMenu(PublicChatWindow* window, QListWidget* userList, ChatClient& c
         QAction* blockItem = popUpMenu->addAction(blocked ? QStringLiteral("Engeli Kaldır")
                                                           : QStringLiteral("Engelle"));
         blockItem->setObjectName(QStringLiteral("blockItem"));
-        QObject::connect(blockItem, &QAction::triggered, window,
-                         [window, blocked, selectedNick] {
-                             if (blocked) {
-                                 window->unblockAction(selectedNick);
-                             } else {
-                                 window->blockAction(selectedNick);
-                             }
-                         });
+        QObject::connect(blockItem, &QAction::triggered, window, [window, blocked, selectedNick] {
+            if (blocked) {
+                window->unblockAction(selectedNick);
+            } else {
+                window->blockAction(selectedNick);
+            }
+        });
         const QPoint centerPos(window->width() / 2, window->height() / 2);
         popUpMenu->popup(window->mapToGlobal(centerPos));
     }

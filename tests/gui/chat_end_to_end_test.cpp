@@ -3,8 +3,8 @@
 
 #include "blocking_chat_connection.h"
 #include "core/chat/chat_client.h"
-#include "gui/app_services.h"
 #include "core/chat/nick_colors.h"
+#include "gui/app_services.h"
 #include "gui/chat_lines.h"
 #include "gui/chat_window.h"
 #include "gui/chat_window_frame.h"

@@ -89,8 +89,8 @@ class ChatLifecycle : public testing::Test {
         ASSERT_TRUE(test::waitUntil([this] { return !received.isEmpty(); }));
         peer->sendTextMessage(
             R"({"type":"user_list","user_list":[{"nickname":"ben","is_verified":true},{"nickname":"sen"}]})");
-        ASSERT_TRUE(test::waitUntil(
-            [w] { return w->findChild<QListWidget*>("userList")->count() == 2; }));
+        ASSERT_TRUE(
+            test::waitUntil([w] { return w->findChild<QListWidget*>("userList")->count() == 2; }));
         received.clear();
     }
     static QStringList lines(QWidget* w) {
@@ -252,9 +252,10 @@ TEST_F(ChatLifecycle, DropsReachTheDropRuleAnywhereInEveryState) {
     dropOn(entry, urls);
     EXPECT_EQ(entry->text(), "yazı");
     ASSERT_TRUE(test::waitUntil([this] { return received.size() == 1; }));
-    EXPECT_EQ(received[0],
-              R"({"type":"image","nickname":"ben","image_data":"UE5H","image_format":"png","timestamp":0})"
-              "\n");
+    EXPECT_EQ(
+        received[0],
+        R"({"type":"image","nickname":"ben","image_data":"UE5H","image_format":"png","timestamp":0})"
+        "\n");
 
     gui::privateChatWindow* pm = services.privateChatWindows().showPrivateChatWindow("sen");
     ASSERT_TRUE(QTest::qWaitForWindowExposed(pm));
@@ -282,7 +283,8 @@ TEST_F(ChatLifecycle, DropsReachTheDropRuleAnywhereInEveryState) {
 
 // Server texts and nicknames are shown as they stand, never as markup.
 TEST_F(ChatLifecycle, OutsideTextIsPlainText) {
-    const QString markup = QStringLiteral("<b>kalın</b><img src=\"x.png\"><a href=\"http://x\">bağ</a>");
+    const QString markup =
+        QStringLiteral("<b>kalın</b><img src=\"x.png\"><a href=\"http://x\">bağ</a>");
     gui::PublicChatWindow* w = openWindow();
     received.clear();
     confirmLogin(w, markup);
@@ -303,7 +305,8 @@ TEST_F(ChatLifecycle, OutsideTextIsPlainText) {
     peer->sendTextMessage(QStringLiteral(R"({"type":"system_error","message":"%1"})")
                               .arg(QString(markup).replace('"', "\\\"")));
     ASSERT_TRUE(test::waitUntil([w] { return lines(w).size() == 2; }));
-    auto* notice = w->findChild<QWidget*>("chatHistory")->findChildren<QLabel*>("systemLine").last();
+    auto* notice =
+        w->findChild<QWidget*>("chatHistory")->findChildren<QLabel*>("systemLine").last();
     EXPECT_EQ(notice->textFormat(), Qt::PlainText);
     EXPECT_EQ(notice->text(), "Sunucu: " + markup);
 }

@@ -42,7 +42,8 @@ class ChatWindow : public testing::Test {
     gui::AppServices services;
     void SetUp() override {
         ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-        services.chatClient().setChatServerHost(QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
+        services.chatClient().setChatServerHost(
+            QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
         QObject::connect(&server, &QWebSocketServer::newConnection, [this] {
             peer = server.nextPendingConnection();
             peer->setParent(&server);

@@ -3,8 +3,8 @@
 // WebSocket peer.
 
 #include "core/chat/chat_client.h"
-#include "gui/app_services.h"
 #include "core/chat/nick_colors.h"
+#include "gui/app_services.h"
 #include "gui/chat_lines.h"
 #include "gui/chat_window.h"
 #include "gui/chat_window_frame.h"
@@ -115,7 +115,8 @@ class PrivateChat : public testing::Test {
     gui::AppServices services;
     void SetUp() override {
         ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-        services.chatClient().setChatServerHost(QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
+        services.chatClient().setChatServerHost(
+            QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
         QObject::connect(&server, &QWebSocketServer::newConnection, [this] {
             peer = server.nextPendingConnection();
             peer->setParent(&server);

@@ -93,7 +93,8 @@ TEST_F(ChatClientTest, LoginFailuresShowTheirDialogs) {
     EXPECT_TRUE(client.startChatConnection("a", ""));
     ASSERT_TRUE(test::waitUntil([this] { return events.errors.size() == 2; }));
     EXPECT_EQ(events.errors[0], "Sohbet sunucu adresi bulunamadı");
-    EXPECT_TRUE(events.errors[1].startsWith("Sohbete bağlanılamadı: ")) << qPrintable(events.errors[1]);
+    EXPECT_TRUE(events.errors[1].startsWith("Sohbete bağlanılamadı: "))
+        << qPrintable(events.errors[1]);
 
     // The server hangs up instead of answering.
     client.setChatServerHost(QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
@@ -263,7 +264,8 @@ TEST_F(ChatClientTest, MessageOverTheCapIsALostConnection) {
     client.setMaxIncomingMessageSize(1 << 20);
     loggedIn();
     answer(R"({"type":"chat","nickname":"x","message":")" + QByteArray(900 << 10, 'a') + R"("})");
-    ASSERT_TRUE(test::waitUntil([this] { return events.count("public: chat x " + QString(900 << 10, 'a')) == 1; }));
+    ASSERT_TRUE(test::waitUntil(
+        [this] { return events.count("public: chat x " + QString(900 << 10, 'a')) == 1; }));
     answer(R"({"type":"chat","nickname":"x","message":")" + QByteArray(1 << 20, 'b') + R"("})");
     ASSERT_TRUE(test::waitUntil([this] { return events.count("disconnected") == 1; }));
     EXPECT_EQ(events.count("system: Sunucu bağlantısı koptu."), 1);

@@ -7,8 +7,8 @@
 #include "test_support.h"
 
 #include <QCryptographicHash>
-#include <QProcess>
 #include <QPointer>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebSocket>
@@ -257,8 +257,7 @@ TEST_F(ChatFaults, BurstOfTenThousandMessagesArrivesWholeAndInOrder) {
             QStringLiteral(R"({"type":"chat","nickname":"a","message":"m%1","timestamp":%1})")
                 .arg(i));
     }
-    ASSERT_TRUE(
-        test::waitUntil([this] { return events->publicMessages.size() == kCount; }, 60000));
+    ASSERT_TRUE(test::waitUntil([this] { return events->publicMessages.size() == kCount; }, 60000));
     for (int i = 0; i < kCount; ++i) {
         ASSERT_EQ(events->publicMessages[i].Message, "m" + QByteArray::number(i)) << i;
         ASSERT_EQ(events->publicMessages[i].Timestamp, i);
@@ -275,9 +274,8 @@ TEST_F(ChatFaults, AnnouncedMessageOverTheCapIsALostConnection) {
     RawPeer raw({}, userList + huge, false); // the connection stays open
     startLogin(raw.port());
     ASSERT_TRUE(test::waitUntil([this] { return ended(); }));
-    EXPECT_EQ(withoutRefresh(),
-              QStringList({"loggedIn", "system: Sohbete bağlandınız!",
-                           "system: Sunucu bağlantısı koptu.", "disconnected"}));
+    EXPECT_EQ(withoutRefresh(), QStringList({"loggedIn", "system: Sohbete bağlandınız!",
+                                             "system: Sunucu bağlantısı koptu.", "disconnected"}));
 }
 
 namespace {
@@ -312,11 +310,13 @@ TEST(ChatCli, PrintsEveryMessageBeforeTheLostConnectionWithControlsBlanked) {
     QByteArray script = RawPeer::frame(R"({"type":"user_list","user_list":[{"nickname":"ben"}]})");
     for (int i = 0; i < 5; ++i) {
         script += RawPeer::frame(
-            QByteArray(R"({"type":"private_message","nickname":"sen","target":"ben","message":"gizli )") +
+            QByteArray(
+                R"({"type":"private_message","nickname":"sen","target":"ben","message":"gizli )") +
             QByteArray::number(i) + R"("})");
     }
-    script += RawPeer::frame(
-        "{\"type\":\"chat\",\"nickname\":\"sen\",\"message\":\"a\\u202eb\\u2066c\\u200fd\\u061ce\\u001bf\\u2069g\\u200eh\\u202ai\"}");
+    script +=
+        RawPeer::frame("{\"type\":\"chat\",\"nickname\":\"sen\",\"message\":"
+                       "\"a\\u202eb\\u2066c\\u200fd\\u061ce\\u001bf\\u2069g\\u200eh\\u202ai\"}");
     RawPeer raw({}, script); // hangs up after the script
     const CliRun run = runCliChat(raw.port());
     EXPECT_EQ(run.exitCode, 1);

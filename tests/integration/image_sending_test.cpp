@@ -33,7 +33,8 @@ class ImageSenders : public testing::Test {
         ASSERT_TRUE(client.startChatConnection("ben", ""));
         ASSERT_TRUE(test::waitUntil([this] { return !received.isEmpty(); }));
         peer->sendTextMessage(R"({"type":"user_list"})");
-        ASSERT_TRUE(test::waitUntil([this] { return client.state() == ChatClient::State::Connected; }));
+        ASSERT_TRUE(
+            test::waitUntil([this] { return client.state() == ChatClient::State::Connected; }));
         received.clear();
     }
     bool idle() { return client.imagesInProgress() == 0; }

@@ -8,12 +8,10 @@ ChatEvents::ChatEvents(ChatClient& client) {
     QObject::connect(&client, &ChatClient::loggedIn, &client, [this] { events << "loggedIn"; });
     QObject::connect(&client, &ChatClient::systemMessage, &client,
                      [this](const QString& text) { events << "system: " + text; });
-    QObject::connect(&client, &ChatClient::publicMessage, &client,
-                     [this](const ChatMessage& m) {
-                         publicMessages << m;
-                         events << "public: " + QString::fromUtf8(m.Type + " " + m.Nickname +
-                                                                  " " + m.Message);
-                     });
+    QObject::connect(&client, &ChatClient::publicMessage, &client, [this](const ChatMessage& m) {
+        publicMessages << m;
+        events << "public: " + QString::fromUtf8(m.Type + " " + m.Nickname + " " + m.Message);
+    });
     QObject::connect(&client, &ChatClient::userListChanged, &client,
                      [this] { events << "refresh"; });
     QObject::connect(&client, &ChatClient::privateMessage, &client,

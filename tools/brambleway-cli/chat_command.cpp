@@ -23,7 +23,7 @@ namespace {
 // is shown: controls (line breaks, escapes) and the bidirectional controls.
 bool blankedInOutput(char16_t c) {
     return c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0) || // C0, DEL, C1
-           c == 0x200e || c == 0x200f || c == 0x061c ||       // LRM, RLM, ALM
+           c == 0x200e || c == 0x200f || c == 0x061c ||        // LRM, RLM, ALM
            (c >= 0x202a && c <= 0x202e) ||                     // embeddings, overrides
            (c >= 0x2066 && c <= 0x2069);                       // isolates
 }

@@ -162,9 +162,8 @@ void ChatClient::openSocket(QWebSocket* socket, quint64 id, const QUrl& url,
                             const PicturePreparer& preparer) {
     socket->setParent(networkContext_);
     auto post = [this](auto fn) { QMetaObject::invokeMethod(this, fn, Qt::QueuedConnection); };
-    connect(socket, &QWebSocket::connected, socket, [post, this, id] {
-        post([this, id] { onConnected(id); });
-    });
+    connect(socket, &QWebSocket::connected, socket,
+            [post, this, id] { post([this, id] { onConnected(id); }); });
     connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), socket,
             [post, this, id, socket](QAbstractSocket::SocketError) {
                 post([this, id, reason = socket->errorString()] { onSocketEnded(id, reason); });
