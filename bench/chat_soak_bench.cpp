@@ -6,9 +6,9 @@
 //   build/bin/chat_soak_bench [MINUTES=10] [MESSAGES_PER_SECOND=5] [PICTURE_EVERY=10]
 // The bench starts itself with --sender for the second client.
 
+#include "core/chat/chat_client.h"
 #include "core/chat/chat_message.h"
-#include "core/chat/chat_server_host.h"
-#include "core/chat/chat_state.h"
+#include "gui/app_services.h"
 #include "gui/chat_window.h"
 #include "local_chat_server.h"
 
@@ -142,15 +142,10 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     const QString host = QStringLiteral("127.0.0.1:%1").arg(port);
-    bw::setChatServerHost(host);
+    bw::gui::AppServices services;
+    services.chatClient().setChatServerHost(host);
 
-    bw::gui::showChatWindow(app);
-    QWidget* window = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->objectName() == QLatin1String("chatWindow")) {
-            window = w;
-        }
-    }
+    QWidget* window = bw::gui::showChatWindow(services);
     child<QLineEdit>(window, "nicknameEntry")->setText(QStringLiteral("dayanikli"));
     child<QPushButton>(window, "connectBtn")->click();
     child<QPushButton>(child<QDialog>(window, "loginDialog"), "loginConfirm")->click();
@@ -206,7 +201,7 @@ int main(int argc, char* argv[]) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
     }
     const Memory end = memory();
-    const bool stillConnected = bw::chatState().chatConn() != nullptr;
+    const bool stillConnected = services.chatClient().chatConn() != nullptr;
     print(QStringLiteral("window side RSS: start %1, end %2, peak %3 (end/start %4); %5 text "
                          "lines, %6 pictures shown; %7")
               .arg(mib(start.rss), mib(end.rss), mib(end.peak))

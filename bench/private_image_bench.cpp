@@ -5,9 +5,8 @@
 // same file, for scale.
 //   build/bin/private_image_bench [MEBIBYTES=10]
 
-#include "core/chat/chat_connection.h"
-#include "core/chat/chat_server_host.h"
-#include "core/chat/chat_session.h"
+#include "blocking_chat_connection.h"
+#include "gui/app_services.h"
 #include "gui/chat_window.h"
 #include "gui/chat_window_frame.h"
 #include "gui/private_chat_window.h"
@@ -25,6 +24,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <atomic>
 #include <cmath>
@@ -75,15 +75,6 @@ struct TickWatch {
     double longestMs() const { return double(longest) / 1e6; }
 };
 
-QWidget* topLevel(const QString& name) {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->objectName() == name && w->isVisible()) {
-            return w;
-        }
-    }
-    return nullptr;
-}
-
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -101,7 +92,8 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     const QString host = QStringLiteral("127.0.0.1:%1").arg(port);
-    bw::setChatServerHost(host);
+    bw::gui::AppServices services;
+    services.chatClient().setChatServerHost(host);
 
     // A noise picture: PNG cannot shrink it, so the file is about its pixels.
     const int side = int(std::sqrt(double(mebibytes) * 1024 * 1024 / 3));
@@ -122,11 +114,11 @@ int main(int argc, char* argv[]) {
     receiver->send(login).value();
     receiver->read().value();
     std::atomic<bool> arrived = false;
+    std::atomic<bool> textFirst = false;
 
     // The sender: the launcher's public window, logged in, and its private
     // window to the receiver.
-    bw::gui::showChatWindow(app);
-    QWidget* window = topLevel("chatWindow");
+    QWidget* window = bw::gui::showChatWindow(services);
     window->findChild<QLineEdit*>("nicknameEntry")->setText("gonderen");
     window->findChild<QPushButton*>("connectBtn")->click();
     window->findChild<QDialog*>("loginDialog")->findChild<QPushButton*>("loginConfirm")->click();
@@ -135,18 +127,23 @@ int main(int argc, char* argv[]) {
         std::fputs("the login did not finish\n", stderr);
         return 1;
     }
-    std::thread reader([&receiver, &arrived] {
+    std::thread reader([&receiver, &arrived, &textFirst] {
+        bool sawText = false;
         for (;;) {
             auto m = receiver->read();
+            if (m && m->Type == "private_message" && m->ImageData.isEmpty()) {
+                sawText = true;
+                continue;
+            }
             if (!m || m->Type == "private_message") {
+                textFirst = sawText;
                 arrived = true;
                 return;
             }
         }
     });
-    bw::gui::showPrivateChatWindow(app, "alici");
-    spin([] { return topLevel("privateChatWindow") != nullptr; });
-    auto* frame = dynamic_cast<bw::gui::ChatWindowFrame*>(topLevel("privateChatWindow"));
+    auto* frame = services.privateChatWindows().showPrivateChatWindow("alici");
+    auto* entry = frame->findChild<QLineEdit*>("privateMessageEntry");
 
     TickWatch watch;
     // Idle for comparison: the same loop with nothing to do.
@@ -157,7 +154,15 @@ int main(int argc, char* argv[]) {
     watch.restart();
     QElapsedTimer total;
     total.start();
-    frame->onDrop({QUrl::fromLocalFile(path)}); // the image drop rule: a task of its own
+    emit frame->filesDropped({QUrl::fromLocalFile(path)}); // the image drop rule
+    // A text typed while the picture is being read and encoded: how long the
+    // GUI thread takes to send it.
+    entry->setText(QStringLiteral("resim geliyor"));
+    QElapsedTimer textClock;
+    textClock.start();
+    QTest::keyClick(entry, Qt::Key_Return);
+    const double textMs = double(textClock.nsecsElapsed()) / 1e6;
+    const bool textSent = entry->text().isEmpty();
     spin([&arrived] { return bool(arrived); });
     const double sendMs = double(total.elapsed());
     const double sendGapMs = watch.longestMs();
@@ -182,6 +187,9 @@ int main(int argc, char* argv[]) {
     std::printf("server's copy shown in the window: %.0f ms after the drop; longest GUI gap "
                 "%.1f ms\n",
                 echoMs, echoGapMs);
+    std::printf("a text sent meanwhile: %s in %.2f ms on the GUI thread, %s\n",
+                textSent ? "sent" : "NOT SENT", textMs,
+                textFirst ? "arrived before the picture" : "arrived AFTER the picture");
     std::printf("idle event loop, longest gap: %.1f ms\n", idleMs);
     if (toolRan) {
         std::printf("base64 -w0 on the same file: %.0f ms; send / base64 = %.1f\n", toolMs,
@@ -192,5 +200,5 @@ int main(int argc, char* argv[]) {
         w->close();
     }
     receiver->close();
-    return sendGapMs < 50 ? 0 : 2;
+    return sendGapMs < 50 && textSent && textFirst ? 0 : 2;
 }

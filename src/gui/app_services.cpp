@@ -1,15 +1,29 @@
 #include "gui/app_services.h"
 
-#include "core/chat/chat_server_host.h"
+#include "gui/chat_lines.h"
+
+#include <QWidget>
 
 namespace bw::gui {
 
 AppServices::AppServices(QObject* parent) : QObject(parent), startupTask_(cheatMonitor_) {
     // The chat reads the host that the start-up task found in report.ini.
-    connect(&startupTask_, &StartupTask::chatServerHostRead, this,
-            [](const QString& host) { setChatServerHost(host); });
+    connect(&startupTask_, &StartupTask::chatServerHostRead, &chatClient_,
+            &ChatClient::setChatServerHost);
+    // Received pictures are decoded beside the connection, off the GUI thread.
+    chatClient_.setPicturePreparer(&prepareChatPicture);
 }
 
-AppServices::~AppServices() = default;
+AppServices::~AppServices() {
+    for (const QPointer<QWidget>& window : std::as_const(chatWindows_)) {
+        delete window.data();
+    }
+    privateChatWindows_.closeAll();
+}
+
+void AppServices::keepChatWindow(QWidget* window) {
+    chatWindows_.removeAll(nullptr);
+    chatWindows_.append(window);
+}
 
 } // namespace bw::gui

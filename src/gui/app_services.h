@@ -1,11 +1,16 @@
 #pragma once
 
+#include "core/chat/chat_client.h"
 #include "core/game/game_clients.h"
 #include "core/monitor/cheat_monitor.h"
 #include "core/status/startup_task.h"
 #include "core/update/sync_job.h"
+#include "gui/private_chat_window.h"
 
 #include <QObject>
+#include <QPointer>
+
+class QWidget;
 
 namespace bw::gui {
 
@@ -17,6 +22,7 @@ class AppServices : public QObject {
 
   public:
     explicit AppServices(QObject* parent = nullptr);
+    // Deletes the chat windows still open: they use the services.
     ~AppServices() override;
 
     // The game clients this launcher started (`cmds`) and the close sequence.
@@ -27,13 +33,22 @@ class AppServices : public QObject {
     StartupTask& startupTask() { return startupTask_; }
     CheatMonitor& cheatMonitor() { return cheatMonitor_; }
 
-    // Chat services (the chat client, the private window registry) join here.
+    // The chat session: connection, own nickname, online and block lists.
+    ChatClient& chatClient() { return chatClient_; }
+    // The open private chat windows, one per peer nickname.
+    PrivateChatWindows& privateChatWindows() { return privateChatWindows_; }
+
+    // A public chat window, deleted with the services if still open.
+    void keepChatWindow(QWidget* window);
 
   private:
     CheatMonitor cheatMonitor_;
     GameClients gameClients_;
     SyncJob syncJob_;
     StartupTask startupTask_;
+    ChatClient chatClient_;
+    PrivateChatWindows privateChatWindows_{chatClient_};
+    QList<QPointer<QWidget>> chatWindows_;
 };
 
 } // namespace bw::gui

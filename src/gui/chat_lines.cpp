@@ -1,11 +1,10 @@
 #include "gui/chat_lines.h"
 
 #include "core/chat/base64.h"
-#include "core/chat/chat_state.h"
 #include "core/chat/nick_colors.h"
 #include "base/log.h"
-#include "gui/gui_thread.h"
 #include "gui/image_view.h"
+#include "gui/plain_text.h"
 #include "gui/theme.h"
 
 #include <QCoreApplication>
@@ -14,72 +13,15 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QThread>
-#include <QTimer>
 #include <QVBoxLayout>
-#include <mutex>
-#include <thread>
 
 namespace bw::gui {
 
-namespace {
-
-std::mutex historyMutex;
-QPointer<QWidget> chatHistory;
-QPointer<QScrollArea> chatScroll;
-
-struct History {
-    QPointer<QWidget> history;
-    QPointer<QScrollArea> scroll;
-};
-
-History currentHistory() {
-    std::lock_guard lock(historyMutex);
-    return {chatHistory, chatScroll};
+void followNewestLine(QScrollArea* scroll) {
+    QScrollBar* bar = scroll->verticalScrollBar();
+    QObject::connect(bar, &QScrollBar::rangeChanged, bar,
+                     [bar](int, int maximum) { bar->setValue(maximum); });
 }
-
-// Runs on the GUI thread: appends line at the end of the history, or drops
-// it when the history is gone.
-void appendLine(const QPointer<QWidget>& history, QWidget* line) {
-    if (!history) {
-        delete line;
-        return;
-    }
-    auto* layout = static_cast<QVBoxLayout*>(history->layout());
-    layout->insertWidget(layout->count() - 1, line); // before the closing stretch
-    line->show();
-}
-
-void scrollToBottom(const QPointer<QScrollArea>& scroll) {
-    if (scroll) {
-        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
-    }
-}
-
-// Posts the line, waits 50 ms, then posts the scroll. A background task
-// waits itself; on the GUI thread (the block actions) a timer waits instead,
-// so that the window never stalls.
-template <typename Build> void addLine(Build build) {
-    QCoreApplication* app = QCoreApplication::instance();
-    const History target = currentHistory();
-    if (!app || !target.history) {
-        return; // no window, or the application is already gone
-    }
-    runOnGui(app, [history = target.history, build] {
-        if (history) {
-            appendLine(history, build());
-        }
-    });
-    if (QThread::currentThread() == app->thread()) {
-        QTimer::singleShot(50, app, [] { scrollToBottom(currentHistory().scroll); });
-        return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    runOnGui(QCoreApplication::instance(),
-             [scroll = currentHistory().scroll] { scrollToBottom(scroll); });
-}
-
-} // namespace
 
 QLabel* chatLineLabel(const QString& html, const QString& plain) {
     auto* label = new QLabel;
@@ -119,12 +61,6 @@ QPushButton* makeImageButton(const DecodedPicture& picture, const QString& nickn
     return button;
 }
 
-void setChatHistory(QWidget* history, QScrollArea* scroll) {
-    std::lock_guard lock(historyMutex);
-    chatHistory = history;
-    chatScroll = scroll;
-}
-
 QString timeRunText(qint64 timestamp) {
     return QStringLiteral("[%1] ").arg(
         QDateTime::fromSecsSinceEpoch(timestamp).toLocalTime().toString(QStringLiteral("HH:mm")));
@@ -148,56 +84,63 @@ QString chatLineHtml(const ChatMessage& message, const QString& displayName,
     return html;
 }
 
-void AdChatMessage(const ChatMessage& message) {
-    if (chatState().isUserBlocked(message.Nickname)) {
-        return;
+QVariant prepareChatPicture(const QByteArray& imageData) {
+    PreparedPicture prepared;
+    auto decoded = decodeBase64Strict(imageData);
+    if (!decoded) {
+        prepared.error = decoded.error().message;
+    } else {
+        prepared.picture = decodePicture(*decoded);
     }
-    const QString name = QString::fromUtf8(message.Nickname);
-    if (message.Type == "image") {
-        auto decoded = decodeBase64Strict(message.ImageData);
-        if (!decoded) {
-            logLine(QStringLiteral("Resim Base64'ten çözülemedi: ") + decoded.error().message);
-            return;
-        }
-        const DecodedPicture picture = decodePicture(*decoded);
-        addLine([message, name, picture] {
-            QString plain;
-            const QString html = chatLineHtml(message, name, QString(), nullptr, &plain);
-            auto* line = new QWidget;
-            line->setObjectName(QStringLiteral("imageLine"));
-            auto* box = new QVBoxLayout(line);
-            box->setContentsMargins(theme::kPadding, theme::kPadding, theme::kPadding,
-                                    theme::kPadding);
-            box->setSpacing(theme::kPadding);
-            box->addWidget(chatLineLabel(html, plain));
-            box->addWidget(makeImageButton(picture, name, 200), 0, Qt::AlignLeft);
-            return line;
-        });
-        return;
-    }
-    if (message.Type == "private_message") {
-        return;
-    }
-    const QString text = QStringLiteral(": ") + QString::fromUtf8(message.Message);
-    addLine([message, name, text] {
-        QString plain;
-        const QString html = chatLineHtml(message, name, QString(), &text, &plain);
-        return static_cast<QWidget*>(chatLineLabel(html, plain));
-    });
+    return QVariant::fromValue(prepared);
 }
 
-void addSystemMessage(const QString& text) {
-    addLine([text] {
-        auto* label = new QLabel(text);
-        label->setObjectName(QStringLiteral("systemLine"));
-        label->setTextFormat(Qt::PlainText);
-        label->setAlignment(Qt::AlignCenter);
-        label->setWordWrap(false);
-        QFont font = label->font();
-        font.setItalic(true);
-        label->setFont(font);
-        return static_cast<QWidget*>(label);
-    });
+PreparedPicture preparedPicture(const ChatMessage& message, const QVariant& prepared) {
+    if (prepared.canConvert<PreparedPicture>()) {
+        return prepared.value<PreparedPicture>();
+    }
+    return prepareChatPicture(message.ImageData).value<PreparedPicture>();
+}
+
+QWidget* buildPublicLine(const ChatMessage& message, const QVariant& prepared) {
+    const QString name = QString::fromUtf8(message.Nickname);
+    if (message.Type == "image") {
+        const PreparedPicture ready = preparedPicture(message, prepared);
+        if (!ready.error.isEmpty()) {
+            logLine(QStringLiteral("Resim Base64'ten çözülemedi: ") + ready.error);
+            return nullptr;
+        }
+        const DecodedPicture& picture = ready.picture;
+        QString plain;
+        const QString html = chatLineHtml(message, name, QString(), nullptr, &plain);
+        auto* line = new QWidget;
+        line->setObjectName(QStringLiteral("imageLine"));
+        auto* box = new QVBoxLayout(line);
+        box->setContentsMargins(theme::kPadding, theme::kPadding, theme::kPadding, theme::kPadding);
+        box->setSpacing(theme::kPadding);
+        box->addWidget(chatLineLabel(html, plain));
+        box->addWidget(makeImageButton(picture, name, 200), 0, Qt::AlignLeft);
+        return line;
+    }
+    if (message.Type != "chat" && message.Type != "history") {
+        return nullptr; // private messages never enter the public history
+    }
+    const QString text = QStringLiteral(": ") + QString::fromUtf8(message.Message);
+    QString plain;
+    const QString html = chatLineHtml(message, name, QString(), &text, &plain);
+    return chatLineLabel(html, plain);
+}
+
+QLabel* buildSystemLine(const QString& text) {
+    auto* label = new QLabel;
+    label->setObjectName(QStringLiteral("systemLine"));
+    setPlainText(label, text);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(false);
+    QFont font = label->font();
+    font.setItalic(true);
+    label->setFont(font);
+    return label;
 }
 
 void showImagePopup(const QPixmap& picture, int minimumSize) {

@@ -1,10 +1,80 @@
 #pragma once
 
-class QApplication;
+#include "core/chat/chat_message.h"
+#include "gui/chat_window_frame.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMetaObject>
+#include <QVariant>
+
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QScrollArea;
+
+namespace bw {
+class ChatClient;
+}
 
 namespace bw::gui {
 
-// Opens a new public chat window.
-void showChatWindow(QApplication& app);
+class AppServices;
+class PrivateChatWindows;
+class enterToSendEntry;
+
+// "Ortak Sohbet": the login, the public history, the online list with its
+// user menu, the entries. The window that logs in receives the session's
+// public lines, notices and online list until that connection ends; closing
+// it closes that connection. Deleted when closed.
+class PublicChatWindow : public ChatWindowFrame {
+    Q_OBJECT
+
+  public:
+    PublicChatWindow(ChatClient& chat, PrivateChatWindows& privateWindows);
+    ~PublicChatWindow() override;
+
+    // Appends the line of a received "chat", "history" or "image" message;
+    // nothing for a blocked nickname.
+    // picture: the chat client's prepared picture, if any.
+    void AdChatMessage(const ChatMessage& message, const QVariant& picture = {});
+    // Appends a centred, italic notice line.
+    void addSystemMessage(const QString& text);
+
+    // The online list as this window shows it (display order).
+    const QList<QByteArray>& userListData() const { return userListData_; }
+
+    // The block and unblock actions of the user menu.
+    void blockAction(const QByteArray& nickname);
+    void unblockAction(const QByteArray& nickname);
+
+  private:
+    void openLoginDialog();
+    void startLogin(const QByteArray& nick, const QByteArray& password);
+    void followSession();
+    void leaveSession();
+    void sendMessageLogic();
+    void refreshUserList();
+    void showErrorDialog(const QString& text);
+    void appendLine(QWidget* line);
+
+    ChatClient& chat_;
+    PrivateChatWindows& privateWindows_;
+    QList<QByteArray> userListData_;
+    QHash<QByteArray, bool> userStatus_;
+    QList<QMetaObject::Connection> session_; // while this window follows the session
+
+    QWidget* history_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    QListWidget* userList_ = nullptr;
+    QLineEdit* nicknameEntry_ = nullptr;
+    QPushButton* connectBtn_ = nullptr;
+    enterToSendEntry* messageEntry_ = nullptr;
+    QPushButton* sendBtn_ = nullptr;
+};
+
+// Opens a new public chat window on the application's chat services.
+PublicChatWindow* showChatWindow(AppServices& services);
 
 } // namespace bw::gui

@@ -3,17 +3,8 @@
 #include "core/chat/image_messages.h"
 
 #include <QFileDialog>
-#include <thread>
 
 namespace bw::gui {
-
-namespace {
-
-void sendInBackground(const ImageSender& send, const QString& path) {
-    std::thread([send, path] { send(path); }).detach();
-}
-
-} // namespace
 
 void handleImageDrop(const QList<QUrl>& dropped, const ImageSender& send) {
     QStringList paths;
@@ -21,7 +12,7 @@ void handleImageDrop(const QList<QUrl>& dropped, const ImageSender& send) {
         paths << url.toLocalFile(); // a non-local item gives an empty path, never accepted
     }
     if (const auto path = imageDropPath(paths)) {
-        sendInBackground(send, *path);
+        send(*path);
     }
 }
 
@@ -32,7 +23,7 @@ void openImagePicker(QWidget* window, const ImageSender& send) {
     picker->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(picker, &QFileDialog::fileSelected, picker, [send](const QString& path) {
         if (!path.isEmpty()) {
-            sendInBackground(send, path);
+            send(path);
         }
     });
     picker->open();

@@ -9,7 +9,8 @@ class QWidget;
 
 namespace bw::gui {
 
-// Sends one picture file; run in a background task of its own.
+// Sends one picture file (the chat client reads and encodes it on its
+// worker).
 using ImageSender = std::function<void(const QString& path)>;
 
 // The image drop rule of a chat window: the first dropped item only, sent

@@ -76,7 +76,7 @@ LauncherWindow::LauncherWindow(AppServices& services, QWidget* parent)
     connect(site, &QPushButton::clicked, this,
             [] { platform::openInBrowser(QString::fromUtf8(build::kSiteUrl)); });
     connect(updateNotes, &QPushButton::clicked, this, [this] { showUpdateNotesDialog(this); });
-    connect(chat, &QPushButton::clicked, this, [] { showChatWindow(*qApp); });
+    connect(chat, &QPushButton::clicked, this, [this] { showChatWindow(services_); });
     connect(beginnerNotes, &QPushButton::clicked, this, [this] { showBeginnerNotesViewer(this); });
     connect(myNotes, &QPushButton::clicked, this, [this] { showPersonalNotesEditor(this); });
 

@@ -1,73 +1,78 @@
 #pragma once
 
 #include "core/chat/chat_message.h"
+#include "gui/chat_window_frame.h"
 
 #include <QByteArray>
 #include <QHash>
+#include <QObject>
 #include <QPointer>
-#include <functional>
-#include <memory>
-#include <mutex>
+#include <QVariant>
 
-class QApplication;
 class QLineEdit;
 class QScrollArea;
-class QWidget;
+
+namespace bw {
+class ChatClient;
+}
 
 namespace bw::gui {
 
-// One open private window with one peer.
-struct privateChatWindow {
-    QPointer<QWidget> window;
-    QPointer<QWidget> history;    // the conversation, one line per message, oldest on top
-    QPointer<QScrollArea> scroll; // vertical scroll container around history
-    QByteArray peer;
+class enterToSendEntry;
 
-    // Appends the line of one message to the end of history and scrolls to
-    // the bottom. Callable from any task: a picture is decoded in the calling
-    // task, the widgets change on the GUI thread (a window closed meanwhile
-    // gets nothing).
-    // A message with an order (see runPrivateDelivery) goes before the lines
-    // of messages received after it; order 0 appends.
-    void addMessage(const ChatMessage& message, quint64 order = 0) const;
+// One private conversation with one peer: its history (one line per
+// message, oldest on top), an entry that sends on Return, a picture button,
+// and drops of picture files anywhere on the window. Deleted when closed.
+class privateChatWindow : public ChatWindowFrame {
+    Q_OBJECT
+
+  public:
+    privateChatWindow(ChatClient& chat, QByteArray peer);
+
+    const QByteArray& peer() const { return peer_; }
+
+    // Appends the line of one message to the end of the history and shows
+    // the newest line.
+    // picture: the chat client's prepared picture, if any.
+    void addMessage(const ChatMessage& message, const QVariant& picture = {});
+    // The send action of the button and of Return: the entry's trimmed text
+    // as a "private_message" to the peer on the current connection.
+    void sendLogic();
+
+  private:
+    ChatClient& chat_;
+    QByteArray peer_;
+    QWidget* history_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    enterToSendEntry* entry_ = nullptr;
 };
 
 // The registry of open private windows: peer nickname (compared exactly,
-// letter case counts) to its window. An entry lives from the window's
-// creation until it closes. Safe from any task.
-class PrivateChatWindows {
-  public:
-    using Record = std::shared_ptr<privateChatWindow>;
+// letter case counts) to its window, from the window's creation until it
+// closes. Delivers every private message the chat client receives: opens or
+// raises the peer's window and appends the line, in one step.
+class PrivateChatWindows : public QObject {
+    Q_OBJECT
 
-    Record find(const QByteArray& nickname) const;
-    // The lookup and, when nothing is registered, the building (build) and
-    // registration of a new window, as one step under the lock. Returns the
-    // record and whether it was built now.
-    std::pair<Record, bool> findOrAdd(const QByteArray& nickname,
-                                      const std::function<Record()>& build);
-    // Removes the entry of nickname when it is still record.
-    void remove(const QByteArray& nickname, const privateChatWindow* record);
-    qsizetype size() const;
+  public:
+    explicit PrivateChatWindows(ChatClient& chat, QObject* parent = nullptr);
+    ~PrivateChatWindows() override;
+
+    // The open window for nickname, or null.
+    privateChatWindow* find(const QByteArray& nickname) const;
+    // Opens the window for targetNickname or, when one is open, brings it
+    // to the front with its lines unchanged.
+    privateChatWindow* showPrivateChatWindow(const QByteArray& targetNickname);
+    qsizetype size() const { return windows_.size(); }
+    // Closes (and deletes) every open window.
+    void closeAll();
 
   private:
-    mutable std::mutex mutex_;
-    QHash<QByteArray, Record> windows_;
+    void deliver(const QByteArray& peer, const ChatMessage& message, const QVariant& picture);
+    void forget(const QByteArray& nickname, const QObject* window);
+
+    ChatClient& chat_;
+    QHash<QByteArray, QPointer<privateChatWindow>> windows_;
 };
-
-// The one registry of the process.
-PrivateChatWindows& privateChatWindows();
-
-// Opens the private window for targetNickname or, when one is open, brings it
-// to the front with its lines unchanged. From a background task the call is
-// handed to the GUI thread.
-void showPrivateChatWindow(QApplication& a, const QByteArray& targetNickname);
-
-// One look of the delivery task: adds message to the window registered for
-// peer; false when there is none.
-bool deliverToPrivateWindow(const QByteArray& peer, const ChatMessage& message, quint64 order = 0);
-
-// The send action of a private window: the entry's trimmed text as a
-// "private_message" to targetNickname on the current connection.
-void sendLogic(QLineEdit* entry, const QByteArray& targetNickname);
 
 } // namespace bw::gui

@@ -73,7 +73,7 @@ UpdaterWindow::UpdaterWindow(AppServices& services, QWidget* parent)
     connect(myNotes, &QPushButton::clicked, this, [this] { showPersonalNotesEditor(this); });
     connect(updateNotes, &QPushButton::clicked, this, [this] { showUpdateNotesDialog(this); });
     connect(beginnerNotes, &QPushButton::clicked, this, [this] { showBeginnerNotesViewer(this); });
-    connect(chat, &QPushButton::clicked, this, [] { showChatWindow(*qApp); });
+    connect(chat, &QPushButton::clicked, this, [this] { showChatWindow(services_); });
 
     auto* row = new QHBoxLayout;
     row->setSpacing(theme::kPadding);

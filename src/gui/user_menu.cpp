@@ -1,58 +1,41 @@
 #include "gui/user_menu.h"
 
-#include "core/chat/chat_session.h"
-#include "gui/chat_lines.h"
+#include "core/chat/chat_client.h"
+#include "gui/chat_window.h"
 #include "gui/private_chat_window.h"
 
-#include <QApplication>
 #include <QListWidget>
 #include <QMenu>
-#include <mutex>
+#include <QPointer>
 
 namespace bw::gui {
 
-void blockAction(const QByteArray& nickname) {
-    chatState().blockUser(nickname);
-    addSystemMessage(QStringLiteral("'%1' engellendi. Bu kullanıcıdan artık mesaj almayacaksınız.")
-                         .arg(QString::fromUtf8(nickname)));
-    announceBlock(nickname, true);
-}
-
-void unblockAction(const QByteArray& nickname) {
-    chatState().unblockUser(nickname);
-    addSystemMessage(
-        QStringLiteral("'%1' kullanıcısının engeli kaldırıldı.").arg(QString::fromUtf8(nickname)));
-    announceBlock(nickname, false);
-}
-
-void showUserMenu(QApplication& a, QWidget* window, QListWidget* userList, const OnlineUsers& users,
-                  int index) {
-    QByteArray selectedNick;
-    {
-        ChatState& state = chatState();
-        std::lock_guard lock(state.userStatusMutex);
-        if (index < 0 || index >= users.userListData.size()) {
-            return;
-        }
-        selectedNick = users.userListData.at(index);
+void showUserMenu(PublicChatWindow* window, QListWidget* userList, ChatClient& chat,
+                  PrivateChatWindows& privateWindows, int index) {
+    const QList<QByteArray>& users = window->userListData();
+    if (index < 0 || index >= users.size()) {
+        return;
     }
-    if (selectedNick != chatState().userNickname()) {
+    const QByteArray selectedNick = users.at(index);
+    if (selectedNick != chat.userNickname()) {
         auto* popUpMenu = new QMenu(window);
         popUpMenu->setObjectName(QStringLiteral("userMenu"));
         popUpMenu->setAttribute(Qt::WA_DeleteOnClose);
         QAction* pmItem = popUpMenu->addAction(QStringLiteral("Özel Mesaj Gönder"));
         pmItem->setObjectName(QStringLiteral("pmItem"));
-        QObject::connect(pmItem, &QAction::triggered, &a,
-                         [&a, selectedNick] { showPrivateChatWindow(a, selectedNick); });
-        const bool blocked = chatState().isUserBlocked(selectedNick);
+        QObject::connect(pmItem, &QAction::triggered, &privateWindows,
+                         [&privateWindows, selectedNick] {
+                             privateWindows.showPrivateChatWindow(selectedNick);
+                         });
+        const bool blocked = chat.isUserBlocked(selectedNick);
         QAction* blockItem = popUpMenu->addAction(blocked ? QStringLiteral("Engeli Kaldır")
                                                           : QStringLiteral("Engelle"));
         blockItem->setObjectName(QStringLiteral("blockItem"));
-        QObject::connect(blockItem, &QAction::triggered, &a, [blocked, selectedNick] {
+        QObject::connect(blockItem, &QAction::triggered, window, [window, blocked, selectedNick] {
             if (blocked) {
-                unblockAction(selectedNick);
+                window->unblockAction(selectedNick);
             } else {
-                blockAction(selectedNick);
+                window->blockAction(selectedNick);
             }
         });
         const QPoint centerPos(window->width() / 2, window->height() / 2);

@@ -1,10 +1,10 @@
 // The public chat window and a second client on the local chat server of
 // brambleway-server.
 
-#include "core/chat/chat_connection.h"
-#include "core/chat/chat_server_host.h"
-#include "core/chat/chat_session.h"
+#include "blocking_chat_connection.h"
+#include "core/chat/chat_client.h"
 #include "core/chat/nick_colors.h"
+#include "gui/app_services.h"
 #include "gui/chat_lines.h"
 #include "gui/chat_window.h"
 #include "gui/chat_window_frame.h"
@@ -28,27 +28,21 @@
 using namespace bw;
 
 TEST(ChatEndToEnd, WindowAndTestClientChatThroughTheLocalServer) {
+    gui::AppServices services;
     test::TempGameFolder folder;
     test::ServerProcess server(folder.path(), {"--chat-users", folder.path() + "/users.json"});
     ASSERT_TRUE(server.ok());
     const QString host = QStringLiteral("127.0.0.1:%1").arg(server.port("chat"));
-    setChatServerHost(host);
+    services.chatClient().setChatServerHost(host);
 
     auto other = ChatConnection::dial(host).value();
     ChatMessage login;
     login.Type = "login";
     login.Nickname = "ikinci";
     ASSERT_TRUE(other->send(login).has_value());
-    ASSERT_EQ(other->read().value().Type, "user_list");
+    ASSERT_EQ(other->next().value().Type, "user_list");
 
-    gui::showChatWindow(*qApp);
-    QWidget* window = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->objectName() == "chatWindow") {
-            window = w;
-        }
-    }
-    ASSERT_NE(window, nullptr);
+    QWidget* window = gui::showChatWindow(services);
     window->findChild<QLineEdit*>("nicknameEntry")->setText("birinci");
     window->findChild<QPushButton*>("connectBtn")->click();
     window->findChild<QDialog*>("loginDialog")->findChild<QPushButton*>("loginConfirm")->click();
@@ -56,13 +50,13 @@ TEST(ChatEndToEnd, WindowAndTestClientChatThroughTheLocalServer) {
     ASSERT_TRUE(test::waitUntil([list] { return list->count() == 2; }));
     EXPECT_EQ(list->item(0)->text(), "ikinci");
     EXPECT_EQ(list->item(1)->text(), "birinci");
-    EXPECT_EQ(other->read().value().Type, "join");
+    EXPECT_EQ(other->next().value().Type, "join");
 
     // Public text from the window, echoed to both.
     auto* entry = window->findChild<QLineEdit*>("messageEntry");
     entry->setText("merhaba");
     QTest::keyClick(entry, Qt::Key_Return);
-    const ChatMessage echo = other->read().value();
+    const ChatMessage echo = other->next().value();
     EXPECT_EQ(echo.Message, "merhaba");
     EXPECT_EQ(echo.Nickname, "birinci");
 
@@ -113,12 +107,13 @@ namespace {
 // second client "ikinci" on the launcher's own connection.
 class PrivateEndToEnd : public testing::Test {
   protected:
+    gui::AppServices services;
     void SetUp() override {
         server = std::make_unique<test::ServerProcess>(
             folder.path(), QStringList{"--chat-users", folder.path() + "/users.json"});
         ASSERT_TRUE(server->ok());
         host = QStringLiteral("127.0.0.1:%1").arg(server->port("chat"));
-        setChatServerHost(host);
+        services.chatClient().setChatServerHost(host);
         other = connectOther();
         openWindow();
         EXPECT_EQ(read().Type, "join");
@@ -137,11 +132,11 @@ class PrivateEndToEnd : public testing::Test {
         login.Type = "login";
         login.Nickname = "ikinci";
         EXPECT_TRUE(connection->send(login).has_value());
-        EXPECT_EQ(connection->read().value().Type, "user_list");
+        EXPECT_EQ(connection->next().value().Type, "user_list");
         return connection;
     }
     void openWindow() {
-        gui::showChatWindow(*qApp);
+        gui::showChatWindow(services);
         window = nullptr;
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (w->objectName() == "chatWindow" && w->isVisible()) {
@@ -160,7 +155,7 @@ class PrivateEndToEnd : public testing::Test {
     // The next message that ikinci receives, past the history of a login.
     ChatMessage read() {
         for (;;) {
-            auto m = other->read();
+            auto m = other->next();
             EXPECT_TRUE(m.has_value());
             if (!m || m->Type != "history") {
                 return m.value_or(ChatMessage{});
@@ -259,7 +254,7 @@ TEST_F(PrivateEndToEnd, TwoUsersExchangePrivateTextsAndPictures) {
     const QByteArray bytes = png.readAll();
     auto* frame = dynamic_cast<gui::ChatWindowFrame*>(privateWindow("ikinci"));
     ASSERT_NE(frame, nullptr);
-    frame->onDrop({QUrl::fromLocalFile(folder.path() + "/kirmizi.png")});
+    emit frame->filesDropped({QUrl::fromLocalFile(folder.path() + "/kirmizi.png")});
     const ChatMessage picture = read();
     EXPECT_EQ(picture.Type, "private_message");
     EXPECT_EQ(picture.ImageFormat, "png");
@@ -300,7 +295,7 @@ TEST_F(PrivateEndToEnd, BlockingDropsTheBlockedUserUntilUnblocked) {
     };
 
     menuItem("ikinci", 1); // "Engelle"
-    EXPECT_TRUE(chatState().isUserBlocked("ikinci"));
+    EXPECT_TRUE(services.chatClient().isUserBlocked("ikinci"));
     mark("tamam");
 
     // Public and private messages, leave and join of ikinci: nothing shows.
@@ -318,7 +313,7 @@ TEST_F(PrivateEndToEnd, BlockingDropsTheBlockedUserUntilUnblocked) {
     // The block outlives the window: a new login's user list still shows
     // ikinci, whose messages (and history) stay hidden.
     window->close();
-    ASSERT_TRUE(test::waitUntil([] { return chatState().chatConn() == nullptr; }));
+    ASSERT_TRUE(test::waitUntil([this] { return services.chatClient().chatConn() == nullptr; }));
     EXPECT_EQ(read().Type, "leave"); // the server has let the nickname go
     openWindow();
     publicEntry = window->findChild<QLineEdit*>("messageEntry");
@@ -332,7 +327,7 @@ TEST_F(PrivateEndToEnd, BlockingDropsTheBlockedUserUntilUnblocked) {
     // Unblocked, ikinci shows again; and when ikinci blocks us, our private
     // message comes back as blocked_by.
     menuItem("ikinci", 1); // "Engeli Kaldır"
-    EXPECT_FALSE(chatState().isUserBlocked("ikinci"));
+    EXPECT_FALSE(services.chatClient().isUserBlocked("ikinci"));
     otherSends("block", {}, "birinci");
     otherSends("chat", "görünür"); // the server handles ikinci's messages in order
     read();

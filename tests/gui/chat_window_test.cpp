@@ -1,8 +1,8 @@
 // The public chat window on the offscreen platform, logged in to a scripted
 // WebSocket peer.
 
-#include "core/chat/chat_server_host.h"
-#include "core/chat/chat_session.h"
+#include "core/chat/chat_client.h"
+#include "gui/app_services.h"
 #include "gui/chat_lines.h"
 #include "gui/chat_window.h"
 #include "test_support.h"
@@ -39,16 +39,18 @@ QWidget* chatWindow() {
 
 class ChatWindow : public testing::Test {
   protected:
+    gui::AppServices services;
     void SetUp() override {
         ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-        setChatServerHost(QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
+        services.chatClient().setChatServerHost(
+            QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
         QObject::connect(&server, &QWebSocketServer::newConnection, [this] {
             peer = server.nextPendingConnection();
             peer->setParent(&server);
             QObject::connect(peer, &QWebSocket::textMessageReceived,
                              [this](const QString& text) { received << text.toUtf8(); });
         });
-        gui::showChatWindow(*qApp);
+        gui::showChatWindow(services);
         window = chatWindow();
         ASSERT_NE(window, nullptr);
     }
@@ -56,7 +58,7 @@ class ChatWindow : public testing::Test {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             w->close();
         }
-        test::waitUntil([] { return chatState().chatConn() == nullptr; }, 2000);
+        test::waitUntil([this] { return services.chatClient().chatConn() == nullptr; }, 2000);
     }
     template <typename T> T* find(const char* name) {
         auto* widget = window->findChild<T*>(name);
@@ -185,12 +187,12 @@ TEST_F(ChatWindow, ImageLinesOpenTheViewerAndClosingEndsTheConnection) {
     EXPECT_EQ(viewer->size(), QSize(600, 600));
 
     window->close();
-    EXPECT_EQ(chatState().chatConn(), nullptr);
+    EXPECT_EQ(services.chatClient().chatConn(), nullptr);
     ASSERT_TRUE(test::waitUntil(
         [this] { return peer.isNull() || peer->state() != QAbstractSocket::ConnectedState; }));
 
     // A new window starts empty and logged out.
-    gui::showChatWindow(*qApp);
+    gui::showChatWindow(services);
     window = chatWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(find<QPushButton>("connectBtn")->isEnabled());

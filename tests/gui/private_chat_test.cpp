@@ -2,9 +2,9 @@
 // offscreen platform, logged in through the public chat window to a scripted
 // WebSocket peer.
 
-#include "core/chat/chat_server_host.h"
-#include "core/chat/chat_session.h"
+#include "core/chat/chat_client.h"
 #include "core/chat/nick_colors.h"
+#include "gui/app_services.h"
 #include "gui/chat_lines.h"
 #include "gui/chat_window.h"
 #include "gui/chat_window_frame.h"
@@ -30,7 +30,6 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 #include <gtest/gtest.h>
-#include <thread>
 
 using namespace bw;
 
@@ -99,19 +98,6 @@ ChatMessage privateMessage(QByteArray from, QByteArray to, QByteArray text) {
     return m;
 }
 
-// The GUI side of the delivery task, as the public window wires it.
-class WindowDelivery : public ChatEventSink {
-  public:
-    void showError(const QString&) override {}
-    void loggedIn() override {}
-    void addSystemMessage(const QString&) override {}
-    void addPublicMessage(const ChatMessage&) override {}
-    void refreshUserList() override {}
-    bool deliverPrivateMessage(const QByteArray& peer, const ChatMessage& message) override {
-        return gui::deliverToPrivateWindow(peer, message);
-    }
-};
-
 // What the window's drop handler receives from the toolkit for a drop.
 void dropFiles(QWidget* window, const QStringList& paths) {
     QList<QUrl> urls;
@@ -121,14 +107,16 @@ void dropFiles(QWidget* window, const QStringList& paths) {
     auto* frame = dynamic_cast<gui::ChatWindowFrame*>(window);
     ASSERT_NE(frame, nullptr);
     ASSERT_TRUE(frame->acceptDrops());
-    frame->onDrop(urls);
+    emit frame->filesDropped(urls);
 }
 
 class PrivateChat : public testing::Test {
   protected:
+    gui::AppServices services;
     void SetUp() override {
         ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-        setChatServerHost(QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
+        services.chatClient().setChatServerHost(
+            QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
         QObject::connect(&server, &QWebSocketServer::newConnection, [this] {
             peer = server.nextPendingConnection();
             peer->setParent(&server);
@@ -140,11 +128,11 @@ class PrivateChat : public testing::Test {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             w->close();
         }
-        test::waitUntil([] { return chatState().chatConn() == nullptr; }, 2000);
+        test::waitUntil([this] { return services.chatClient().chatConn() == nullptr; }, 2000);
     }
     // The public window, logged in as "ben" with "ben" and "sen" online.
     void logIn() {
-        gui::showChatWindow(*qApp);
+        gui::showChatWindow(services);
         window = topLevel("chatWindow");
         ASSERT_NE(window, nullptr);
         window->findChild<QLineEdit*>("nicknameEntry")->setText("ben");
@@ -207,7 +195,7 @@ TEST_F(PrivateChat, ReceivedMessagesOpenOneWindowPerExactNickname) {
     ASSERT_TRUE(test::waitUntil([] { return privateLines(privateWindow("Yeni")).size() == 1; }));
 
     EXPECT_EQ(privateWindowCount(), 2);
-    EXPECT_EQ(gui::privateChatWindows().size(), 2);
+    EXPECT_EQ(services.privateChatWindows().size(), 2);
     const QString at = gui::timeRunText(60);
     // In the order received, however the delivery tasks race.
     EXPECT_EQ(privateLines(privateWindow("yeni")),
@@ -218,43 +206,13 @@ TEST_F(PrivateChat, ReceivedMessagesOpenOneWindowPerExactNickname) {
     EXPECT_EQ(privateWindow("yeni")->size(), QSize(400, 350));
 }
 
-TEST(PrivateChatRegistry, ConcurrentOpensMakeOneWindowWithEveryLine) {
-    WindowDelivery sink;
-    std::vector<std::thread> tasks;
-    for (int i = 0; i < 6; ++i) {
-        tasks.emplace_back([&sink, i] {
-            gui::showPrivateChatWindow(*qApp, "ayni");
-            runPrivateDelivery(sink, "ayni", privateMessage("ayni", "ben", QByteArray::number(i)));
-        });
-    }
-    const bool all =
-        test::waitUntil([] { return privateLines(privateWindow("ayni")).size() == 6; });
-    for (auto& task : tasks) {
-        task.join();
-    }
-    EXPECT_TRUE(all);
-    EXPECT_EQ(privateWindowCount(), 1);
-    EXPECT_EQ(gui::privateChatWindows().size(), 1);
-}
-
-TEST(PrivateChatRegistry, DeliveryReachesAWindowOpenedBeforeTheTenthLook) {
-    WindowDelivery sink;
-    QTimer::singleShot(650, [] { gui::showPrivateChatWindow(*qApp, "gec"); });
-    std::thread task(
-        [&sink] { runPrivateDelivery(sink, "gec", privateMessage("gec", "ben", "x")); });
-    const bool shown =
-        test::waitUntil([] { return privateLines(privateWindow("gec")).size() == 1; });
-    task.join();
-    EXPECT_TRUE(shown);
-}
-
-TEST(PrivateChatLines, SizPicturesAndUndecodableData) {
-    chatState().setSession(nullptr, "ben");
-    gui::showPrivateChatWindow(*qApp, "sen");
+TEST_F(PrivateChat, SizPicturesAndUndecodableData) {
+    logIn();
+    services.privateChatWindows().showPrivateChatWindow("sen");
     QWidget* window = privateWindow("sen");
     ASSERT_NE(window, nullptr);
-    const auto record = gui::privateChatWindows().find("sen");
-    ASSERT_NE(record, nullptr);
+    gui::privateChatWindow* record = services.privateChatWindows().find("sen");
+    ASSERT_EQ(record, window);
 
     test::StderrCapture log;
     ChatMessage own = privateMessage("ben", "sen", "selam");
@@ -289,16 +247,15 @@ TEST(PrivateChatLines, SizPicturesAndUndecodableData) {
 
     // Open again: the same window, lines kept. Closed: forgotten; the next
     // open is a new, empty window.
-    gui::showPrivateChatWindow(*qApp, "sen");
+    services.privateChatWindows().showPrivateChatWindow("sen");
     EXPECT_EQ(privateWindow("sen"), window);
     EXPECT_EQ(privateLines(window).size(), 4);
     window->close();
-    EXPECT_EQ(gui::privateChatWindows().find("sen"), nullptr);
-    gui::showPrivateChatWindow(*qApp, "sen");
+    EXPECT_EQ(services.privateChatWindows().find("sen"), nullptr);
+    services.privateChatWindows().showPrivateChatWindow("sen");
     QWidget* again = privateWindow("sen");
     ASSERT_NE(again, nullptr);
     EXPECT_TRUE(privateLines(again).isEmpty());
-    chatState().setSession(nullptr, {});
 }
 
 TEST_F(PrivateChat, SendsTextAndPicturesToThePeer) {
@@ -307,7 +264,7 @@ TEST_F(PrivateChat, SendsTextAndPicturesToThePeer) {
     folder.write("notlar.txt", "x");
     folder.write("hareketli.gif", "GIF");
     logIn();
-    gui::showPrivateChatWindow(*qApp, "sen");
+    services.privateChatWindows().showPrivateChatWindow("sen");
     QWidget* pm = privateWindow("sen");
     ASSERT_NE(pm, nullptr);
     auto* entry = pm->findChild<QLineEdit*>("privateMessageEntry");
@@ -365,7 +322,7 @@ TEST_F(PrivateChat, UserMenuOpensPrivateWindowsAndBlocks) {
     EXPECT_EQ(menu->pos(), window->mapToGlobal(QPoint(window->width() / 2, window->height() / 2)));
 
     menu->actions()[1]->trigger();
-    EXPECT_TRUE(chatState().isUserBlocked("sen"));
+    EXPECT_TRUE(services.chatClient().isUserBlocked("sen"));
     ASSERT_TRUE(test::waitUntil([this] { return received.size() == 1; }));
     EXPECT_EQ(received[0], R"({"type":"block","nickname":"","timestamp":0,"target":"sen"})"
                            "\n");
@@ -376,7 +333,7 @@ TEST_F(PrivateChat, UserMenuOpensPrivateWindowsAndBlocks) {
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu->actions()[1]->text(), "Engeli Kaldır");
     menu->actions()[1]->trigger();
-    EXPECT_FALSE(chatState().isUserBlocked("sen"));
+    EXPECT_FALSE(services.chatClient().isUserBlocked("sen"));
     ASSERT_TRUE(test::waitUntil([this] { return received.size() == 2; }));
     EXPECT_EQ(received[1], R"({"type":"unblock","nickname":"","timestamp":0,"target":"sen"})"
                            "\n");
@@ -388,9 +345,9 @@ TEST_F(PrivateChat, UserMenuOpensPrivateWindowsAndBlocks) {
 
     // Without a connection: the list and the line change, nothing is sent.
     peer->close();
-    ASSERT_TRUE(test::waitUntil([] { return chatState().chatConn() == nullptr; }));
+    ASSERT_TRUE(test::waitUntil([this] { return services.chatClient().chatConn() == nullptr; }));
     select(1)->actions()[1]->trigger();
-    EXPECT_TRUE(chatState().isUserBlocked("sen"));
+    EXPECT_TRUE(services.chatClient().isUserBlocked("sen"));
     ASSERT_TRUE(test::waitUntil([this] { return systemLines().size() == 5; }));
     EXPECT_EQ(systemLines()[4], "'sen' engellendi. Bu kullanıcıdan artık mesaj almayacaksınız.");
     EXPECT_EQ(received.size(), 2);

@@ -3,60 +3,21 @@
 // 10,000 messages and a login answered with garbage. Each case says what the
 // player sees in the public chat window.
 
-#include "core/chat/chat_server_host.h"
-#include "core/chat/chat_session.h"
+#include "chat_test_support.h"
 #include "test_support.h"
 
 #include <QCryptographicHash>
 #include <QPointer>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebSocket>
 #include <QWebSocketServer>
 #include <gtest/gtest.h>
-#include <thread>
 
 using namespace bw;
 
 namespace {
-
-// Records what the login and the receive task report.
-class Recorder : public ChatEventSink {
-  public:
-    void showError(const QString& text) override { add(errors, text); }
-    void loggedIn() override { add(events, QStringLiteral("loggedIn")); }
-    void addSystemMessage(const QString& text) override { add(events, "system: " + text); }
-    void addPublicMessage(const ChatMessage& m) override {
-        std::lock_guard lock(mutex);
-        messages << m;
-        events << "public";
-    }
-    void refreshUserList() override {}
-    void connectionOpened(const std::shared_ptr<ChatConnection>& c) override { connection = c; }
-    void connectionEnded() override { ended = true; }
-
-    QStringList get(const QStringList& list) {
-        std::lock_guard lock(mutex);
-        return list;
-    }
-    qsizetype messageCount() {
-        std::lock_guard lock(mutex);
-        return messages.size();
-    }
-
-    std::mutex mutex;
-    QStringList errors;
-    QStringList events;
-    QList<ChatMessage> messages;
-    std::atomic<bool> ended = false;
-    std::weak_ptr<ChatConnection> connection;
-
-  private:
-    void add(QStringList& list, const QString& text) {
-        std::lock_guard lock(mutex);
-        list << text;
-    }
-};
 
 // A WebSocket server written by hand on a TCP socket, for what a proper one
 // never sends: frames cut off, garbage in place of the handshake.
@@ -65,8 +26,8 @@ class RawPeer {
     // handshake: the bytes sent in answer to the opening request (the
     // proper 101 answer when empty). afterLogin: sent once the client's
     // first frame has arrived, then the connection is closed.
-    RawPeer(QByteArray handshake, QByteArray afterLogin)
-        : handshake_(std::move(handshake)), afterLogin_(std::move(afterLogin)) {
+    RawPeer(QByteArray handshake, QByteArray afterLogin, bool hangUp = true)
+        : handshake_(std::move(handshake)), afterLogin_(std::move(afterLogin)), hangUp_(hangUp) {
         server_.listen(QHostAddress::LocalHost, 0);
         QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
             QTcpSocket* socket = server_.nextPendingConnection();
@@ -129,7 +90,9 @@ class RawPeer {
         if (!buffer_.isEmpty() && !answered_) {
             answered_ = true; // the login has arrived
             socket->write(afterLogin_);
-            socket->disconnectFromHost();
+            if (hangUp_) {
+                socket->disconnectFromHost();
+            }
         }
     }
 
@@ -139,23 +102,22 @@ class RawPeer {
     QByteArray buffer_;
     bool handshakeDone_ = false;
     bool answered_ = false;
+    bool hangUp_ = true;
 };
 
 class ChatFaults : public testing::Test {
   protected:
     void TearDown() override {
-        closeChatConnection();
-        if (login.joinable()) {
-            login.join();
-        }
-        // The receive task lets go of the connection last; waiting for that
-        // keeps its teardown inside the test.
-        EXPECT_TRUE(test::waitUntil([this] { return sink->connection.expired(); }));
+        client.reset();
         delete peer.data(); // a server's pending connection belongs to whoever takes it
     }
+    // A fresh client and its record, logging in to port.
     void startLogin(quint16 port) {
-        setChatServerHost(QStringLiteral("127.0.0.1:%1").arg(port));
-        login = std::thread([this] { startChatConnection(sink, "oyuncu1", "", users); });
+        events.reset();
+        client = std::make_unique<ChatClient>();
+        events = std::make_unique<test::ChatEvents>(*client);
+        client->setChatServerHost(QStringLiteral("127.0.0.1:%1").arg(port));
+        ASSERT_TRUE(client->startChatConnection("oyuncu1", ""));
     }
     // Logs in against a proper WebSocket peer that answers with "user_list".
     void loggedInToPeer() {
@@ -167,15 +129,19 @@ class ChatFaults : public testing::Test {
             });
         });
         startLogin(server.serverPort());
-        ASSERT_TRUE(test::waitUntil([this] { return sink->get(sink->events).size() == 2; }));
-        login.join();
+        ASSERT_TRUE(test::waitUntil([this] { return events->events.size() == 3; }));
+    }
+    bool ended() const { return events->count("disconnected") > 0; }
+    QStringList withoutRefresh() const {
+        QStringList out = events->events;
+        out.removeAll("refresh");
+        return out;
     }
 
-    std::shared_ptr<Recorder> sink = std::make_shared<Recorder>();
-    std::shared_ptr<OnlineUsers> users = std::make_shared<OnlineUsers>();
     QWebSocketServer server{QStringLiteral("peer"), QWebSocketServer::NonSecureMode};
     QPointer<QWebSocket> peer;
-    std::thread login;
+    std::unique_ptr<ChatClient> client;
+    std::unique_ptr<test::ChatEvents> events;
 };
 
 } // namespace
@@ -200,17 +166,14 @@ TEST_F(ChatFaults, ServerClosingMidFrameShowsTheLostLineOnce) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        sink = std::make_shared<Recorder>();
         RawPeer raw({}, userList + whole + c.tail);
         startLogin(raw.port());
-        ASSERT_TRUE(test::waitUntil([this] { return sink->ended.load(); }));
-        login.join();
-        EXPECT_TRUE(sink->get(sink->errors).isEmpty());
-        EXPECT_EQ(sink->get(sink->events),
-                  QStringList({"loggedIn", "system: Sohbete bağlandınız!", "public",
-                               "system: Sunucu bağlantısı koptu."}));
-        EXPECT_EQ(sink->messages.value(0).Message, "önce");
-        EXPECT_EQ(chatState().chatConn(), nullptr);
+        ASSERT_TRUE(test::waitUntil([this] { return ended(); }));
+        EXPECT_TRUE(events->errors.isEmpty());
+        EXPECT_EQ(withoutRefresh(),
+                  QStringList({"loggedIn", "system: Sohbete bağlandınız!", "public: chat a önce",
+                               "system: Sunucu bağlantısı koptu.", "disconnected"}));
+        EXPECT_EQ(client->chatConn(), nullptr);
     }
 }
 
@@ -253,17 +216,16 @@ TEST_F(ChatFaults, LoginAnsweredWithGarbageShowsOneDialog) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        sink = std::make_shared<Recorder>();
         RawPeer raw(c.handshake, c.answer);
         startLogin(raw.port());
-        ASSERT_TRUE(test::waitUntil([this] { return !sink->get(sink->errors).isEmpty(); }));
-        login.join();
-        const QStringList errors = sink->get(sink->errors);
+        ASSERT_TRUE(test::waitUntil([this] { return !events->errors.isEmpty(); }));
+        QTest::qWait(50); // nothing more follows the one failure
+        const QStringList errors = events->errors;
         ASSERT_EQ(errors.size(), 1);
         EXPECT_TRUE(errors[0].startsWith(QString::fromUtf8(c.dialog))) << qPrintable(errors[0]);
-        EXPECT_TRUE(sink->get(sink->events).isEmpty());
-        EXPECT_EQ(chatState().chatConn(), nullptr);
-        EXPECT_TRUE(chatState().userNickname().isEmpty());
+        EXPECT_TRUE(events->events.isEmpty());
+        EXPECT_EQ(client->chatConn(), nullptr);
+        EXPECT_TRUE(client->userNickname().isEmpty());
     }
 }
 
@@ -279,12 +241,11 @@ TEST_F(ChatFaults, SixtyFourMebibyteMessageIsReadWhole) {
     const QByteArray json = R"({"type":"chat","nickname":"a","message":")" + text + R"("})";
     peer->sendTextMessage(QString::fromUtf8(json));
     peer->sendTextMessage(R"({"type":"chat","nickname":"a","message":"sonra"})");
-    ASSERT_TRUE(test::waitUntil([this] { return sink->messageCount() == 2; }, 60000));
-    std::lock_guard lock(sink->mutex);
-    EXPECT_EQ(sink->messages[0].Message.size(), text.size());
-    EXPECT_TRUE(sink->messages[0].Message == text);
-    EXPECT_EQ(sink->messages[1].Message, "sonra");
-    EXPECT_FALSE(sink->ended.load());
+    ASSERT_TRUE(test::waitUntil([this] { return events->publicMessages.size() == 2; }, 60000));
+    EXPECT_EQ(events->publicMessages[0].Message.size(), text.size());
+    EXPECT_TRUE(events->publicMessages[0].Message == text);
+    EXPECT_EQ(events->publicMessages[1].Message, "sonra");
+    EXPECT_FALSE(ended());
 }
 
 // 10,000 messages sent back to back: every one shown, in the order sent.
@@ -296,12 +257,87 @@ TEST_F(ChatFaults, BurstOfTenThousandMessagesArrivesWholeAndInOrder) {
             QStringLiteral(R"({"type":"chat","nickname":"a","message":"m%1","timestamp":%1})")
                 .arg(i));
     }
-    ASSERT_TRUE(test::waitUntil([this] { return sink->messageCount() == kCount; }, 60000));
-    std::lock_guard lock(sink->mutex);
+    ASSERT_TRUE(test::waitUntil([this] { return events->publicMessages.size() == kCount; }, 60000));
     for (int i = 0; i < kCount; ++i) {
-        ASSERT_EQ(sink->messages[i].Message, "m" + QByteArray::number(i)) << i;
-        ASSERT_EQ(sink->messages[i].Timestamp, i);
+        ASSERT_EQ(events->publicMessages[i].Message, "m" + QByteArray::number(i)) << i;
+        ASSERT_EQ(events->publicMessages[i].Timestamp, i);
     }
-    EXPECT_FALSE(sink->ended.load());
-    EXPECT_EQ(sink->events.count("system: Sunucu bağlantısı koptu."), 0);
+    EXPECT_FALSE(ended());
+    EXPECT_EQ(events->count("system: Sunucu bağlantısı koptu."), 0);
+}
+
+// A server that announces a message larger than the client takes in: the
+// connection counts as lost at once, before the body is read.
+TEST_F(ChatFaults, AnnouncedMessageOverTheCapIsALostConnection) {
+    const QByteArray userList = RawPeer::frame(R"({"type":"user_list"})");
+    const QByteArray huge = RawPeer::frame("{", 0x1, true, kMaxIncomingChatMessage + 1);
+    RawPeer raw({}, userList + huge, false); // the connection stays open
+    startLogin(raw.port());
+    ASSERT_TRUE(test::waitUntil([this] { return ended(); }));
+    EXPECT_EQ(withoutRefresh(), QStringList({"loggedIn", "system: Sohbete bağlandınız!",
+                                             "system: Sunucu bağlantısı koptu.", "disconnected"}));
+}
+
+namespace {
+
+// brambleway-cli chat against port; its standard output once it has ended.
+struct CliRun {
+    int exitCode = -1;
+    QStringList lines;
+};
+
+CliRun runCliChat(quint16 port) {
+    QProcess cli;
+    cli.start(test::binPath("brambleway-cli"),
+              {"chat", "--nick", "ben", "--host", QStringLiteral("127.0.0.1:%1").arg(port)});
+    CliRun run;
+    if (!test::waitUntil([&cli] { return cli.state() == QProcess::NotRunning; }, 20000)) {
+        cli.kill();
+        cli.waitForFinished();
+        return run;
+    }
+    run.exitCode = cli.exitCode();
+    run.lines = QString::fromUtf8(cli.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    return run;
+}
+
+} // namespace
+
+// The terminal client prints every message in the order received, the lost
+// connection last; bidirectional controls in a message become blanks like
+// the other control characters.
+TEST(ChatCli, PrintsEveryMessageBeforeTheLostConnectionWithControlsBlanked) {
+    QByteArray script = RawPeer::frame(R"({"type":"user_list","user_list":[{"nickname":"ben"}]})");
+    for (int i = 0; i < 5; ++i) {
+        script += RawPeer::frame(
+            QByteArray(
+                R"({"type":"private_message","nickname":"sen","target":"ben","message":"gizli )") +
+            QByteArray::number(i) + R"("})");
+    }
+    script +=
+        RawPeer::frame("{\"type\":\"chat\",\"nickname\":\"sen\",\"message\":"
+                       "\"a\\u202eb\\u2066c\\u200fd\\u061ce\\u001bf\\u2069g\\u200eh\\u202ai\"}");
+    RawPeer raw({}, script); // hangs up after the script
+    const CliRun run = runCliChat(raw.port());
+    EXPECT_EQ(run.exitCode, 1);
+    ASSERT_EQ(run.lines.size(), 9) << run.lines.join('\n').toStdString();
+    EXPECT_EQ(run.lines[0], "* Sohbete bağlandınız!");
+    EXPECT_EQ(run.lines[1], "* Aktif Kullanıcılar: ben");
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(run.lines[2 + i].endsWith(QStringLiteral("(özel) sen → ben: gizli %1").arg(i)))
+            << run.lines[2 + i].toStdString();
+    }
+    EXPECT_TRUE(run.lines[7].endsWith("sen: a b c d e f g h i")) << run.lines[7].toStdString();
+    // The lost connection last, nothing after it.
+    EXPECT_EQ(run.lines[8], "* Sunucu bağlantısı koptu.");
+}
+
+TEST(ChatCli, AnnouncedMessageOverTheCapEndsTheConnection) {
+    const QByteArray script = RawPeer::frame(R"({"type":"user_list"})") +
+                              RawPeer::frame("{", 0x1, true, kMaxIncomingChatMessage + 1);
+    RawPeer raw({}, script, false); // the connection stays open
+    const CliRun run = runCliChat(raw.port());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.lines.value(run.lines.size() - 1), "* Sunucu bağlantısı koptu.")
+        << run.lines.join('\n').toStdString();
 }

@@ -1,7 +1,7 @@
 // The chat server of brambleway-server, spoken to with the launcher's own
 // connection and wire format.
 
-#include "core/chat/chat_connection.h"
+#include "blocking_chat_connection.h"
 #include "test_support.h"
 
 #include <QProcess>

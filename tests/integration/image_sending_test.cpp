@@ -1,8 +1,7 @@
-// The picture senders against a scripted WebSocket peer and against the chat
-// server of brambleway-server, with real files.
+// The picture senders of the chat client against a scripted WebSocket peer
+// and against the chat server of brambleway-server, with real files.
 
-#include "core/chat/chat_connection.h"
-#include "core/chat/chat_session.h"
+#include "chat_test_support.h"
 #include "core/chat/image_messages.h"
 #include "stderr_capture.h"
 #include "test_support.h"
@@ -11,9 +10,7 @@
 #include <QRandomGenerator>
 #include <QWebSocket>
 #include <QWebSocketServer>
-#include <future>
 #include <gtest/gtest.h>
-#include <thread>
 
 using namespace bw;
 
@@ -29,32 +26,24 @@ class ImageSenders : public testing::Test {
             QObject::connect(peer, &QWebSocket::textMessageReceived,
                              [this](const QString& text) { received << text.toUtf8(); });
         });
+        client.setChatServerHost(QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
     }
-    void TearDown() override { closeChatConnection(); }
-
-    // Runs fn in a task of its own, as the windows run the senders, while
-    // this thread keeps serving the peer.
-    template <typename Fn> auto inTask(Fn fn) {
-        auto done = std::async(std::launch::async, fn);
-        EXPECT_TRUE(test::waitUntil([&done] {
-            return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-        }));
-        return done.get();
+    // Logged in as "ben"; what the peer received is cleared.
+    void connect() {
+        ASSERT_TRUE(client.startChatConnection("ben", ""));
+        ASSERT_TRUE(test::waitUntil([this] { return !received.isEmpty(); }));
+        peer->sendTextMessage(R"({"type":"user_list"})");
+        ASSERT_TRUE(
+            test::waitUntil([this] { return client.state() == ChatClient::State::Connected; }));
+        received.clear();
     }
-    // A connection to the peer as chatConn, logged in as "ben".
-    std::shared_ptr<ChatConnection> connect() {
-        const QString host = QStringLiteral("127.0.0.1:%1").arg(server.serverPort());
-        auto connection = inTask([host] { return ChatConnection::dial(host); });
-        EXPECT_TRUE(connection.has_value());
-        chatState().setSession(*connection, "ben");
-        EXPECT_TRUE(test::waitUntil([this] { return !peer.isNull(); }));
-        return *connection;
-    }
+    bool idle() { return client.imagesInProgress() == 0; }
 
     test::TempGameFolder folder;
     QWebSocketServer server{QStringLiteral("peer"), QWebSocketServer::NonSecureMode};
     QPointer<QWebSocket> peer;
     QList<QByteArray> received;
+    ChatClient client;
 };
 
 } // namespace
@@ -67,20 +56,17 @@ TEST_F(ImageSenders, SendTheWholeFileWithTheLabelFromItsName) {
     test::StderrCapture log;
 
     // Without a connection nothing is sent or logged, not even for a missing file.
-    inTask([dir] {
-        sendImagePrivateMessage(dir + "Foto.JPG", "sen");
-        sendImageMessage(dir + "yok.png");
-    });
+    client.sendImagePrivateMessage(dir + "Foto.JPG", "sen");
+    client.sendImageMessage(dir + "yok.png");
+    EXPECT_TRUE(idle());
 
     connect();
-    inTask([dir] {
-        sendImagePrivateMessage(dir + "Foto.JPG", "sen");
-        sendImageMessage(dir + "Foto.JPG");
-        sendImagePrivateMessage(dir + "resim", "sen");
-        sendImagePrivateMessage(dir + "bos.png", "sen");
-        sendImagePrivateMessage(dir + "yok.png", "sen");
-    });
-    ASSERT_TRUE(test::waitUntil([this] { return received.size() == 4; }));
+    client.sendImagePrivateMessage(dir + "Foto.JPG", "sen");
+    client.sendImageMessage(dir + "Foto.JPG");
+    client.sendImagePrivateMessage(dir + "resim", "sen");
+    client.sendImagePrivateMessage(dir + "bos.png", "sen");
+    client.sendImagePrivateMessage(dir + "yok.png", "sen");
+    ASSERT_TRUE(test::waitUntil([this] { return received.size() == 4 && idle(); }));
     EXPECT_EQ(
         received,
         QList<QByteArray>({
@@ -98,63 +84,73 @@ TEST_F(ImageSenders, SendTheWholeFileWithTheLabelFromItsName) {
     EXPECT_TRUE(lines[0].startsWith("Dosya açılamadı: ")) << lines[0].toStdString();
 }
 
-TEST_F(ImageSenders, AClosedConnectionIsLoggedAndNothingElse) {
+// The connection ends while the pictures are being encoded: they are logged
+// as not sent, also when a new connection is open by the time they are ready.
+TEST_F(ImageSenders, AConnectionClosedMeanwhileIsLoggedAndNothingElse) {
     folder.write("resim.png", "ABC");
     const QString path = folder.path() + "/resim.png";
-    auto connection = connect();
-    connection->close(); // still chatConn, as while the receive task notices the end
+    connect();
     test::StderrCapture log;
-    inTask([path] {
-        sendImagePrivateMessage(path, "sen");
-        sendImageMessage(path);
-    });
+    client.sendImagePrivateMessage(path, "sen");
+    client.sendImageMessage(path);
+    client.closeChatConnection();
+    connect();
+    ASSERT_TRUE(test::waitUntil([this] { return idle(); }));
     EXPECT_EQ(log.logMessages(), QStringList({"Özel resim gönderilemedi: bağlantı kapalı",
                                               "Resim gönderilemedi: bağlantı kapalı"}));
     EXPECT_TRUE(received.isEmpty());
 }
 
 // A 20 MiB picture goes through the local chat server whole, to the peer and
-// back to the sender, and neither connection is dropped.
+// back to the sender; a text sent while it is being encoded goes out at once
+// and arrives first.
 TEST(ImageSendersOnTheServer, TwentyMebibytePrivatePictureArrivesWhole) {
     test::TempGameFolder folder;
     test::ServerProcess server(folder.path(), {"--chat-users", folder.path() + "/users.json"});
     ASSERT_TRUE(server.ok());
     const QString host = QStringLiteral("127.0.0.1:%1").arg(server.port("chat"));
-    auto login = [&host](const QByteArray& nick) {
-        auto connection = ChatConnection::dial(host).value();
-        ChatMessage m;
-        m.Type = "login";
-        m.Nickname = nick;
-        EXPECT_TRUE(connection->send(m).has_value());
-        EXPECT_EQ(connection->read().value().Type, "user_list");
-        return connection;
-    };
-    auto receiver = login("alici");
-    auto sender = login("gonderen");
-    EXPECT_EQ(receiver->read().value().Type, "join");
+    auto receiver = ChatConnection::dial(host).value();
+    ChatMessage login;
+    login.Type = "login";
+    login.Nickname = "alici";
+    ASSERT_TRUE(receiver->send(login).has_value());
+    ASSERT_EQ(receiver->read().value().Type, "user_list");
+
+    ChatClient sender;
+    test::ChatEvents events(sender);
+    QList<ChatMessage> own;
+    QObject::connect(&sender, &ChatClient::privateMessage,
+                     [&own](const QByteArray&, const ChatMessage& m) { own << m; });
+    sender.setChatServerHost(host);
+    ASSERT_TRUE(sender.startChatConnection("gonderen", ""));
+    ASSERT_TRUE(test::waitUntil([&events] { return events.count("loggedIn") == 1; }));
+    EXPECT_EQ(receiver->next().value().Type, "join");
 
     QByteArray bytes(20 * 1024 * 1024, Qt::Uninitialized);
     QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(bytes.data()),
                                   bytes.size() / sizeof(quint32));
     folder.write("buyuk.PNG", bytes);
-    chatState().setSession(sender, "gonderen");
     test::StderrCapture log;
-    std::thread([path = folder.path() + "/buyuk.PNG"] {
-        sendImagePrivateMessage(path, "alici");
-    }).join();
+    sender.sendImagePrivateMessage(folder.path() + "/buyuk.PNG", "alici");
+    ChatMessage text;
+    text.Type = "private_message";
+    text.Nickname = "gonderen";
+    text.Target = "alici";
+    text.Message = "bu önce";
+    ASSERT_TRUE(sender.send(text).value().has_value());
 
-    for (const auto& side : {receiver, sender}) {
-        auto got = side->read();
-
-        ASSERT_TRUE(got.has_value()) << got.error().message.toStdString();
-        EXPECT_EQ(got->Type, "private_message");
-        EXPECT_EQ(got->Nickname, "gonderen");
-        EXPECT_EQ(got->Target, "alici");
-        EXPECT_EQ(got->ImageFormat, "png");
-        EXPECT_TRUE(got->ImageData == bytes.toBase64());
-    }
+    const ChatMessage first = receiver->next(30000).value();
+    EXPECT_EQ(first.Message, "bu önce");
+    auto got = receiver->next(30000);
+    ASSERT_TRUE(got.has_value()) << got.error().message.toStdString();
+    EXPECT_EQ(got->Type, "private_message");
+    EXPECT_EQ(got->Nickname, "gonderen");
+    EXPECT_EQ(got->Target, "alici");
+    EXPECT_EQ(got->ImageFormat, "png");
+    EXPECT_TRUE(got->ImageData == bytes.toBase64());
+    ASSERT_TRUE(test::waitUntil([&own] { return own.size() == 2; }, 30000));
+    EXPECT_EQ(own[0].Message, "bu önce");
+    EXPECT_TRUE(own[1].ImageData == bytes.toBase64());
     EXPECT_TRUE(log.logMessages().isEmpty());
-    chatState().clearSessionIf(sender);
-    sender->close();
     receiver->close();
 }

@@ -226,7 +226,7 @@ TEST(ChatHelpers, ImageDropRuleLooksAtTheFirstItemOnly) {
     }
 }
 
-#include "core/chat/chat_connection.h"
+#include "core/chat/chat_client.h"
 
 TEST(ChatHelpers, ProxyComesFromTheEnvironment) {
     qputenv("http_proxy", "http://kullanici:parola@vekil.example:3128");

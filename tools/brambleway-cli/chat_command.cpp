@@ -1,34 +1,38 @@
 // brambleway-cli chat: the public chat in a terminal. Logs in with the
-// launcher's own connection, prints each received message as one line and
+// launcher's own chat client, prints each received message as one line and
 // sends each typed line ("/pm NAME text" sends a private message).
 
 #include "commands.h"
-#include "core/chat/chat_server_host.h"
-#include "core/chat/chat_session.h"
+#include "core/chat/chat_client.h"
 #include "core/config/config.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
-#include <atomic>
+#include <QThread>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
-#include <thread>
 
 using namespace bw;
 
 namespace {
 
-std::atomic<bool> quitting = false;
+// Characters that would let a message drive the terminal or reorder what
+// is shown: controls (line breaks, escapes) and the bidirectional controls.
+bool blankedInOutput(char16_t c) {
+    return c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0) || // C0, DEL, C1
+           c == 0x200e || c == 0x200f || c == 0x061c ||        // LRM, RLM, ALM
+           (c >= 0x202a && c <= 0x202e) ||                     // embeddings, overrides
+           (c >= 0x2066 && c <= 0x2069);                       // isolates
+}
 
-// One line of output: control characters (line breaks, terminal escapes)
-// become blanks so that a message can neither span lines nor drive the
-// terminal.
+// One line of output, every such character a blank.
 void say(const QString& text) {
     QString line = text;
     for (QChar& c : line) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f ||
-            (c.unicode() >= 0x80 && c.unicode() < 0xa0)) {
+        if (blankedInOutput(c.unicode())) {
             c = QLatin1Char(' ');
         }
     }
@@ -51,52 +55,34 @@ QString body(const ChatMessage& m) {
     return QString::fromUtf8(m.Message);
 }
 
-class TerminalSink : public ChatEventSink {
-  public:
-    std::shared_ptr<OnlineUsers> users = std::make_shared<OnlineUsers>();
-
-    void showError(const QString& text) override {
-        std::fprintf(stderr, "brambleway-cli: %s\n", text.toUtf8().constData());
-    }
-    void loggedIn() override {}
-    void addSystemMessage(const QString& text) override {
-        if (!quitting) { // closing on end of input is no lost connection
-            say(QStringLiteral("* ") + text);
-        }
-    }
-    void addPublicMessage(const ChatMessage& m) override {
-        if (chatState().isUserBlocked(m.Nickname)) {
-            return;
-        }
-        say(stamp(m.Timestamp) + QString::fromUtf8(m.Nickname) + QStringLiteral(": ") + body(m));
-    }
-    void refreshUserList() override {
-        QStringList names;
-        {
-            std::lock_guard lock(chatState().userStatusMutex);
-            for (const QByteArray& name : users->userListData) {
-                names << QString::fromUtf8(name) + (chatState().userStatus.value(name)
-                                                        ? QStringLiteral(" ✓")
-                                                        : QString());
-            }
-        }
-        say(QStringLiteral("* Aktif Kullanıcılar: ") + names.join(QStringLiteral(", ")));
-    }
-    bool deliverPrivateMessage(const QByteArray&, const ChatMessage& m) override {
-        say(stamp(m.Timestamp) + QStringLiteral("(özel) ") + QString::fromUtf8(m.Nickname) +
-            QStringLiteral(" → ") + QString::fromUtf8(m.Target) + QStringLiteral(": ") + body(m));
-        return true;
-    }
-    void connectionEnded() override {
-        std::fflush(stdout);
-        std::_Exit(quitting ? 0 : 1);
-    }
-};
-
 int usage() {
     std::fputs("usage: brambleway-cli chat --nick NAME [--password-file FILE] [--host HOST:PORT]\n",
                stderr);
     return 2;
+}
+
+// Sends one typed line.
+void sendLine(ChatClient& chat, const QString& text) {
+    ChatMessage message;
+    message.Nickname = chat.userNickname();
+    if (text.startsWith(QLatin1String("/pm "))) {
+        const QString rest = text.mid(4).trimmed();
+        const qsizetype space = rest.indexOf(QLatin1Char(' '));
+        if (space <= 0 || rest.mid(space + 1).trimmed().isEmpty()) {
+            std::fputs("brambleway-cli: /pm NAME MESSAGE\n", stderr);
+            return;
+        }
+        message.Type = "private_message";
+        message.Target = rest.left(space).toUtf8();
+        message.Message = rest.mid(space + 1).trimmed().toUtf8();
+    } else {
+        message.Type = "chat";
+        message.Message = text.toUtf8();
+    }
+    if (auto sent = chat.send(message); sent && !*sent) {
+        std::fprintf(stderr, "brambleway-cli: Mesaj gönderilemedi: %s\n",
+                     sent->error().message.toUtf8().constData());
+    }
 }
 
 } // namespace
@@ -146,50 +132,84 @@ int runChat(const QStringList& arguments) {
         }
         host = report->chatServerHost;
     }
-    setChatServerHost(host);
 
-    auto sink = std::make_shared<TerminalSink>();
-    startChatConnection(sink, nick.toUtf8(), password, sink->users);
-    password.fill('\0');
-    if (!chatState().chatConn()) {
-        return 1;
-    }
+    ChatClient chat;
+    chat.setChatServerHost(host);
+    bool quitting = false; // end of input: closing is no lost connection
 
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        const QString text = QString::fromStdString(line).trimmed();
-        if (text.isEmpty()) {
-            continue;
+    QObject::connect(&chat, &ChatClient::loginFailed, [](const QString& text) {
+        std::fprintf(stderr, "brambleway-cli: %s\n", text.toUtf8().constData());
+        QCoreApplication::exit(1);
+    });
+    QObject::connect(&chat, &ChatClient::systemMessage, [&quitting](const QString& text) {
+        if (!quitting) {
+            say(QStringLiteral("* ") + text);
         }
-        const auto session = chatState().session();
-        if (!session.chatConn) {
-            break;
+    });
+    QObject::connect(&chat, &ChatClient::publicMessage, [&chat](const ChatMessage& m) {
+        if (!chat.isUserBlocked(m.Nickname)) {
+            say(stamp(m.Timestamp) + QString::fromUtf8(m.Nickname) + QStringLiteral(": ") +
+                body(m));
         }
-        ChatMessage message;
-        message.Nickname = session.userNickname;
-        if (text.startsWith(QLatin1String("/pm "))) {
-            const QString rest = text.mid(4).trimmed();
-            const qsizetype space = rest.indexOf(QLatin1Char(' '));
-            if (space <= 0 || rest.mid(space + 1).trimmed().isEmpty()) {
-                std::fputs("brambleway-cli: /pm NAME MESSAGE\n", stderr);
-                continue;
+    });
+    QObject::connect(&chat, &ChatClient::userListChanged, [&chat] {
+        QStringList names;
+        for (const QByteArray& name : chat.userListData()) {
+            names << QString::fromUtf8(name) +
+                         (chat.userStatus().value(name) ? QStringLiteral(" ✓") : QString());
+        }
+        say(QStringLiteral("* Aktif Kullanıcılar: ") + names.join(QStringLiteral(", ")));
+    });
+    QObject::connect(&chat, &ChatClient::privateMessage,
+                     [](const QByteArray&, const ChatMessage& m) {
+                         say(stamp(m.Timestamp) + QStringLiteral("(özel) ") +
+                             QString::fromUtf8(m.Nickname) + QStringLiteral(" → ") +
+                             QString::fromUtf8(m.Target) + QStringLiteral(": ") + body(m));
+                     });
+    QObject::connect(&chat, &ChatClient::disconnected,
+                     [&quitting] { QCoreApplication::exit(quitting ? 0 : 1); });
+
+    // Standard input is read on a thread of its own (a console cannot be
+    // waited on by the event loop everywhere); each line is handed to the
+    // event loop, in order.
+    QObject lines;
+    QThread* reader = QThread::create([&lines, &chat, &quitting] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            const QString text = QString::fromStdString(line).trimmed();
+            if (!text.isEmpty()) {
+                QMetaObject::invokeMethod(
+                    &lines, [&chat, text] { sendLine(chat, text); }, Qt::QueuedConnection);
             }
-            message.Type = "private_message";
-            message.Target = rest.left(space).toUtf8();
-            message.Message = rest.mid(space + 1).trimmed().toUtf8();
-        } else {
-            message.Type = "chat";
-            message.Message = text.toUtf8();
         }
-        if (auto sent = session.chatConn->send(message); !sent) {
-            std::fprintf(stderr, "brambleway-cli: Mesaj gönderilemedi: %s\n",
-                         sent.error().message.toUtf8().constData());
-        }
+        QMetaObject::invokeMethod(
+            &lines,
+            [&chat, &quitting] {
+                quitting = true;
+                chat.closeChatConnection();
+                QCoreApplication::exit(0);
+            },
+            Qt::QueuedConnection);
+    });
+    // Typed lines wait until the login is through.
+    QObject::connect(&chat, &ChatClient::loggedIn, reader, [reader] { reader->start(); });
+
+    QMetaObject::invokeMethod(
+        &chat,
+        [&chat, &password, nick] {
+            chat.startChatConnection(nick.toUtf8(), password);
+            password.fill('\0');
+        },
+        Qt::QueuedConnection);
+    const int code = QCoreApplication::exec();
+    std::fflush(stdout);
+    if (reader->isRunning()) {
+        // The reader is blocked in a read of the terminal that nothing can
+        // interrupt portably; the process ends around it.
+        std::fflush(stderr);
+        std::_Exit(code);
     }
-    quitting = true;
-    closeChatConnection();
-    // The receive task ends the process once it has seen the close.
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
+    reader->wait();
+    delete reader;
+    return code;
 }

@@ -1,7 +1,6 @@
 #include "core/chat/image_messages.h"
 
-#include "core/chat/chat_session.h"
-#include "base/log.h"
+#include "core/chat/chat_message.h"
 
 #include <QFile>
 
@@ -33,45 +32,26 @@ std::optional<QString> imageDropPath(const QStringList& droppedPaths) {
     return droppedPaths.first();
 }
 
-namespace {
-
-void sendImage(const QString& path, const QByteArray& target, bool isPrivate) {
-    const auto session = chatState().session();
-    if (!session.chatConn) {
-        return;
-    }
+EncodedImage encodeImageMessage(const QString& path, const QByteArray& nickname,
+                                const QByteArray& target, bool isPrivate) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        logLine(QStringLiteral("Dosya açılamadı: ") + file.errorString());
-        return;
+        return {{}, QStringLiteral("Dosya açılamadı: ") + file.errorString()};
     }
     QByteArray fileBytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        logLine(QStringLiteral("Dosya okunamadı: ") + file.errorString());
-        return;
+        return {{}, QStringLiteral("Dosya okunamadı: ") + file.errorString()};
     }
     ChatMessage message;
     message.Type = isPrivate ? "private_message" : "image";
-    message.Nickname = session.userNickname;
+    message.Nickname = nickname;
     message.Target = target;
     message.ImageData = fileBytes.toBase64();
     message.ImageFormat = imageFormatLabel(path);
     fileBytes = QByteArray(); // only the Base64 text is needed from here on
-    if (auto sent = session.chatConn->send(message); !sent) {
-        logLine((isPrivate ? QStringLiteral("Özel resim gönderilemedi: ")
-                           : QStringLiteral("Resim gönderilemedi: ")) +
-                sent.error().message);
-    }
-}
-
-} // namespace
-
-void sendImageMessage(const QString& path) {
-    sendImage(path, {}, false);
-}
-
-void sendImagePrivateMessage(const QString& path, const QByteArray& targetNickname) {
-    sendImage(path, targetNickname, true);
+    QByteArray wire = writeChatMessage(message);
+    message = ChatMessage{};
+    return {QString::fromUtf8(wire), {}};
 }
 
 } // namespace bw

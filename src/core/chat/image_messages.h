@@ -18,10 +18,16 @@ bool isDroppableImage(const QString& path);
 // isDroppableImage; nothing otherwise. Later items never count.
 std::optional<QString> imageDropPath(const QStringList& droppedPaths);
 
-// Send a picture file to the public chat or to one peer. Blocking (run them
-// in a task of their own); failures go to the log. Nothing happens without a
-// connection.
-void sendImageMessage(const QString& path);
-void sendImagePrivateMessage(const QString& path, const QByteArray& targetNickname);
+// A picture message ready for the wire, or the log line of why not.
+struct EncodedImage {
+    QString wire; // the whole message as writeChatMessage makes it
+    QString error;
+};
+
+// Reads the file at path and builds the "image" (isPrivate false) or
+// "private_message" carrying it, from nickname (to target). Blocking: the
+// chat client runs it on its worker.
+EncodedImage encodeImageMessage(const QString& path, const QByteArray& nickname,
+                                const QByteArray& target, bool isPrivate);
 
 } // namespace bw

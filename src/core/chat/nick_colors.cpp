@@ -2,15 +2,7 @@
 
 #include "core/chat/chat_message.h"
 
-#include <QHash>
-#include <mutex>
-
 namespace bw {
-
-namespace {
-std::mutex nickColorsMutex;
-QHash<QByteArray, QString> nickColors;
-} // namespace
 
 const QStringList& colorNamePalette() {
     static const QStringList palette{QStringLiteral("primary"), QStringLiteral("success"),
@@ -20,10 +12,9 @@ const QStringList& colorNamePalette() {
 }
 
 QString getColorForNick(const QByteArray& nickname) {
-    std::lock_guard lock(nickColorsMutex);
-    if (const auto it = nickColors.constFind(nickname); it != nickColors.constEnd()) {
-        return it.value();
-    }
+    // The palette is fixed, so the colour is a function of the nickname
+    // alone: it never changes while the program runs, without a table of the
+    // nicknames seen.
     const QStringList& palette = colorNamePalette();
     if (palette.isEmpty()) {
         return QStringLiteral("foreground");
@@ -36,9 +27,7 @@ QString getColorForNick(const QByteArray& nickname) {
         p += decodeUtf8(p, end, codePoint);
         sum += codePoint;
     }
-    const QString color = palette.at(int(sum % quint64(palette.size())));
-    nickColors.insert(nickname, color);
-    return color;
+    return palette.at(int(sum % quint64(palette.size())));
 }
 
 } // namespace bw

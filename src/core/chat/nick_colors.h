@@ -10,8 +10,8 @@ namespace bw {
 const QStringList& colorNamePalette();
 
 // The colour name of a nickname: the sum of its code points (a byte that does
-// not begin valid UTF-8 counts as U+FFFD) modulo the palette's length, kept in
-// nickColors so that it never changes while the program runs.
+// not begin valid UTF-8 counts as U+FFFD) modulo the palette's length; the
+// same nickname always gets the same colour.
 QString getColorForNick(const QByteArray& nickname);
 
 } // namespace bw

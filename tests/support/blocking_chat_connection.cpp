@@ -1,5 +1,7 @@
-#include "core/chat/chat_connection.h"
+#include "blocking_chat_connection.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QThread>
 #include <QTimer>
@@ -8,65 +10,6 @@
 #include <future>
 
 namespace bw {
-
-namespace {
-
-QString envValue(const char* lower, const char* upper) {
-    QString value = qEnvironmentVariable(lower);
-    if (value.isEmpty()) {
-        value = qEnvironmentVariable(upper);
-    }
-    return value.trimmed();
-}
-
-// no_proxy: comma-separated host names, domain suffixes (".example.com" or
-// "example.com" also covers its subdomains), optional ports, or "*".
-bool exemptFromProxy(const QString& hostName, quint16 port) {
-    const QString list = envValue("no_proxy", "NO_PROXY");
-    const QString host = hostName.toLower();
-    if (host == QLatin1String("localhost") || QHostAddress(host).isLoopback()) {
-        return true; // loopback never goes through a proxy
-    }
-    for (QString entry : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        entry = entry.trimmed().toLower();
-        if (entry.isEmpty()) {
-            continue;
-        }
-        if (entry == QLatin1String("*")) {
-            return true;
-        }
-        const int colon = entry.lastIndexOf(QLatin1Char(':'));
-        if (colon > 0 && !entry.contains(QLatin1Char(']')) && entry.count(QLatin1Char(':')) == 1) {
-            if (entry.mid(colon + 1).toUInt() != port) {
-                continue;
-            }
-            entry = entry.left(colon);
-        }
-        if (entry.startsWith(QLatin1Char('.'))) {
-            entry = entry.mid(1);
-        }
-        if (host == entry || host.endsWith(QLatin1Char('.') + entry)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-} // namespace
-
-QNetworkProxy chatProxyFor(const QString& host) {
-    const QString proxy = envValue("http_proxy", "HTTP_PROXY");
-    const QUrl target(QStringLiteral("ws://") + host);
-    if (proxy.isEmpty() || exemptFromProxy(target.host(), quint16(target.port(80)))) {
-        return QNetworkProxy(QNetworkProxy::NoProxy);
-    }
-    QUrl url(proxy.contains(QLatin1String("://")) ? proxy : QStringLiteral("http://") + proxy);
-    if (!url.isValid() || url.host().isEmpty()) {
-        return QNetworkProxy(QNetworkProxy::NoProxy);
-    }
-    return QNetworkProxy(QNetworkProxy::HttpProxy, url.host(), quint16(url.port(80)),
-                         url.userName(QUrl::FullyDecoded), url.password(QUrl::FullyDecoded));
-}
 
 ChatConnection::ChatConnection() : thread_(new QThread) {
     thread_->setObjectName(QStringLiteral("chat-network"));
@@ -229,6 +172,33 @@ Result<ChatMessage> ChatConnection::read() {
         return std::unexpected(body.error());
     }
     return readChatMessage(*body);
+}
+
+std::optional<Result<ChatMessage>> ChatConnection::poll() {
+    {
+        std::lock_guard lock(readMutex_);
+        if (incoming_.empty() && !ended_) {
+            return std::nullopt;
+        }
+    }
+    return read();
+}
+
+Result<ChatMessage> ChatConnection::next(int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        if (auto got = poll()) {
+            return *got;
+        }
+        if (clock.elapsed() > timeoutMs) {
+            return fail(QStringLiteral("no message in time"));
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::unique_lock lock(readMutex_);
+        readReady_.wait_for(lock, std::chrono::milliseconds(2),
+                            [this] { return !incoming_.empty() || ended_; });
+    }
 }
 
 void ChatConnection::close() {

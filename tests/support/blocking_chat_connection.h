@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/chat/chat_client.h"
 #include "core/chat/chat_message.h"
 #include "base/error.h"
 
@@ -11,18 +12,18 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class QThread;
 class QWebSocket;
 
 namespace bw {
 
-// The proxy for a plain-HTTP connection to host, from http_proxy (or
-// HTTP_PROXY) and the exempt hosts of no_proxy (or NO_PROXY).
-QNetworkProxy chatProxyFor(const QString& host);
-
-// One WebSocket connection to the chat server. The socket lives on a network
-// thread of its own; send, read and close may be called from any thread.
+// A blocking chat connection for tests and benchmarks: a second chat user
+// that a test drives step by step (send, then wait for the next message)
+// while the launcher's own client runs on the test's event loop. The socket
+// lives on a network thread of its own; send, read and close may be called
+// from any thread.
 class ChatConnection {
   public:
     // Dials ws://host/ws: no Origin, no sub-protocol, no extension; outgoing
@@ -46,6 +47,11 @@ class ChatConnection {
     Result<QByteArray> readBody();
     // readBody and readChatMessage in one.
     Result<ChatMessage> read();
+    // The next message if one has arrived (or the end), without waiting.
+    std::optional<Result<ChatMessage>> poll();
+    // read() while the calling thread's event loop keeps running, for a test
+    // whose launcher side lives on that loop. Fails after timeoutMs.
+    Result<ChatMessage> next(int timeoutMs = 10000);
 
     // Closes the TCP connection at once, without a close frame. Pending and
     // later reads and writes fail.

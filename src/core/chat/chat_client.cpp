@@ -1,0 +1,432 @@
+#include "core/chat/chat_client.h"
+
+#include "core/chat/image_messages.h"
+#include "base/log.h"
+
+#include <QHostAddress>
+#include <QUrl>
+#include <QWebSocket>
+
+namespace bw {
+
+namespace {
+
+QString envValue(const char* lower, const char* upper) {
+    QString value = qEnvironmentVariable(lower);
+    if (value.isEmpty()) {
+        value = qEnvironmentVariable(upper);
+    }
+    return value.trimmed();
+}
+
+// no_proxy: comma-separated host names, domain suffixes (".example.com" or
+// "example.com" also covers its subdomains), optional ports, or "*".
+bool exemptFromProxy(const QString& hostName, quint16 port) {
+    const QString list = envValue("no_proxy", "NO_PROXY");
+    const QString host = hostName.toLower();
+    if (host == QLatin1String("localhost") || QHostAddress(host).isLoopback()) {
+        return true; // loopback never goes through a proxy
+    }
+    for (QString entry : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        entry = entry.trimmed().toLower();
+        if (entry.isEmpty()) {
+            continue;
+        }
+        if (entry == QLatin1String("*")) {
+            return true;
+        }
+        const int colon = entry.lastIndexOf(QLatin1Char(':'));
+        if (colon > 0 && !entry.contains(QLatin1Char(']')) && entry.count(QLatin1Char(':')) == 1) {
+            if (entry.mid(colon + 1).toUInt() != port) {
+                continue;
+            }
+            entry = entry.left(colon);
+        }
+        if (entry.startsWith(QLatin1Char('.'))) {
+            entry = entry.mid(1);
+        }
+        if (host == entry || host.endsWith(QLatin1Char('.') + entry)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString text(const QByteArray& utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+} // namespace
+
+QNetworkProxy chatProxyFor(const QString& host) {
+    const QString proxy = envValue("http_proxy", "HTTP_PROXY");
+    const QUrl target(QStringLiteral("ws://") + host);
+    if (proxy.isEmpty() || exemptFromProxy(target.host(), quint16(target.port(80)))) {
+        return QNetworkProxy(QNetworkProxy::NoProxy);
+    }
+    QUrl url(proxy.contains(QLatin1String("://")) ? proxy : QStringLiteral("http://") + proxy);
+    if (!url.isValid() || url.host().isEmpty()) {
+        return QNetworkProxy(QNetworkProxy::NoProxy);
+    }
+    return QNetworkProxy(QNetworkProxy::HttpProxy, url.host(), quint16(url.port(80)),
+                         url.userName(QUrl::FullyDecoded), url.password(QUrl::FullyDecoded));
+}
+
+ChatClient::ChatClient(QObject* parent) : QObject(parent) {
+    dialTimer_.setSingleShot(true);
+    connect(&dialTimer_, &QTimer::timeout, this, [this] {
+        failLogin(QStringLiteral("Sohbete bağlanılamadı: bağlantı zaman aşımına uğradı"));
+    });
+    // Pictures are encoded one after another, in the order chosen.
+    imageWorker_.setMaxThreadCount(1);
+    connect(this, &ChatClient::imageEncoded, this, &ChatClient::sendEncodedImage,
+            Qt::QueuedConnection);
+    network_.setObjectName(QStringLiteral("chat-network"));
+    networkContext_ = new QObject;
+    networkContext_->moveToThread(&network_);
+    network_.start();
+}
+
+ChatClient::~ChatClient() {
+    imageWorker_.waitForDone();
+    dropSocket();
+    // Whatever the network thread still holds goes before the thread ends.
+    QMetaObject::invokeMethod(
+        networkContext_, [context = networkContext_] { qDeleteAll(context->children()); },
+        Qt::BlockingQueuedConnection);
+    network_.quit();
+    network_.wait();
+    delete networkContext_; // with it any socket not yet deleted
+}
+
+void ChatClient::setChatServerHost(const QString& host) {
+    chatServerHost_ = host;
+}
+
+const QWebSocket* ChatClient::chatConn() const {
+    return state_ == State::LoggingIn || state_ == State::Connected ? socket_ : nullptr;
+}
+
+bool ChatClient::isUserBlocked(const QByteArray& nickname) const {
+    return blockedUsers_.contains(nickname);
+}
+
+void ChatClient::blockUser(const QByteArray& nickname) {
+    blockedUsers_.insert(nickname, true);
+    ChatMessage message;
+    message.Type = "block";
+    message.Target = nickname;
+    (void)send(message);
+}
+
+void ChatClient::unblockUser(const QByteArray& nickname) {
+    blockedUsers_.remove(nickname);
+    ChatMessage message;
+    message.Type = "unblock";
+    message.Target = nickname;
+    (void)send(message);
+}
+
+bool ChatClient::startChatConnection(const QByteArray& nick, const QByteArray& password) {
+    if (state_ != State::None) {
+        return false;
+    }
+    if (chatServerHost_.isEmpty()) {
+        emit loginFailed(QStringLiteral("Sohbet sunucu adresi bulunamadı"));
+        return true;
+    }
+    pendingNick_ = nick;
+    pendingPassword_ = password;
+    userListData_.clear();
+
+    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest);
+    socket->setOutgoingFrameSize(4096);
+    socket->setMaxAllowedIncomingFrameSize(quint64(maxIncoming_));
+    socket->setMaxAllowedIncomingMessageSize(quint64(maxIncoming_));
+    socket->setProxy(chatProxyFor(chatServerHost_));
+    socket->moveToThread(&network_);
+    socket_ = socket;
+    activeId_ = ++connectionId_;
+    state_ = State::Dialling;
+    dialTimer_.start(dialTimeout_);
+    const QUrl url(QStringLiteral("ws://") + chatServerHost_ + QStringLiteral("/ws"));
+    onNetwork([this, socket, id = activeId_, url, preparer = preparer_] {
+        openSocket(socket, id, url, preparer);
+    });
+    return true;
+}
+
+// On the network thread: wires the socket's reports to the GUI thread, each
+// tagged with its connection so that reports of a dropped one are ignored.
+void ChatClient::openSocket(QWebSocket* socket, quint64 id, const QUrl& url,
+                            const PicturePreparer& preparer) {
+    socket->setParent(networkContext_);
+    auto post = [this](auto fn) { QMetaObject::invokeMethod(this, fn, Qt::QueuedConnection); };
+    connect(socket, &QWebSocket::connected, socket,
+            [post, this, id] { post([this, id] { onConnected(id); }); });
+    connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), socket,
+            [post, this, id, socket](QAbstractSocket::SocketError) {
+                post([this, id, reason = socket->errorString()] { onSocketEnded(id, reason); });
+            });
+    connect(socket, &QWebSocket::disconnected, socket, [post, this, id, socket] {
+        post([this, id, reason = socket->errorString()] { onSocketEnded(id, reason); });
+    });
+    connect(socket, &QWebSocket::textMessageReceived, socket,
+            [this, id, preparer](const QString& body) { receive(id, body.toUtf8(), preparer); });
+    connect(socket, &QWebSocket::binaryMessageReceived, socket,
+            [this, id, preparer](const QByteArray& body) { receive(id, body, preparer); });
+    socket->open(url);
+}
+
+// On the network thread: the record (and its picture) made from one message.
+void ChatClient::receive(quint64 id, const QByteArray& body, const PicturePreparer& preparer) {
+    Received received{readChatMessage(body), {}};
+    if (received.message && preparer && !received.message->ImageData.isEmpty() &&
+        (received.message->Type == "image" || received.message->Type == "private_message")) {
+        received.picture = preparer(received.message->ImageData);
+    }
+    QMetaObject::invokeMethod(
+        this, [this, id, received = std::move(received)] { onMessage(id, received); },
+        Qt::QueuedConnection);
+}
+
+void ChatClient::onConnected(quint64 id) {
+    if (id != activeId_ || state_ != State::Dialling) {
+        return;
+    }
+    dialTimer_.stop();
+    state_ = State::LoggingIn; // chatConn is set from here on
+    userNickname_ = pendingNick_;
+    ChatMessage login;
+    login.Type = "login";
+    login.Nickname = pendingNick_;
+    login.Password = pendingPassword_;
+    pendingPassword_.fill('\0');
+    pendingPassword_.clear();
+    auto sent = send(login);
+    login.Password.fill('\0');
+    if (sent && !*sent) {
+        failLogin(QStringLiteral("Giriş yapılamadı: ") + sent->error().message);
+    }
+}
+
+void ChatClient::onSocketEnded(quint64 id, const QString& reason) {
+    if (id != activeId_) {
+        return;
+    }
+    switch (state_) {
+    case State::None:
+        return;
+    case State::Dialling:
+        failLogin(QStringLiteral("Sohbete bağlanılamadı: ") +
+                  (reason.isEmpty() ? QStringLiteral("bağlantı kapandı") : reason));
+        return;
+    case State::LoggingIn:
+        failLogin(QStringLiteral("Sunucudan yanıt alınamadı: ") +
+                  (reason.isEmpty() ? QStringLiteral("bağlantı kapandı")
+                                    : QStringLiteral("bağlantı kapandı: ") + reason));
+        return;
+    case State::Connected:
+        emit systemMessage(QStringLiteral("Sunucu bağlantısı koptu."));
+        endConnection();
+        return;
+    }
+}
+
+void ChatClient::failLogin(const QString& text) {
+    dropSocket();
+    state_ = State::None;
+    userNickname_.clear();
+    emit loginFailed(text);
+}
+
+// The end of a logged-in connection: chatConn cleared, the nickname and the
+// online list kept.
+void ChatClient::endConnection() {
+    dropSocket();
+    state_ = State::None;
+    emit disconnected();
+}
+
+void ChatClient::dropSocket() {
+    dialTimer_.stop();
+    pendingPassword_.fill('\0');
+    pendingPassword_.clear();
+    activeId_ = 0;
+    if (!socket_) {
+        return;
+    }
+    QWebSocket* socket = socket_;
+    socket_ = nullptr;
+    onNetwork([socket] {
+        socket->disconnect();
+        socket->abort(); // the TCP connection at once, no close frame
+        socket->deleteLater();
+    });
+}
+
+void ChatClient::closeChatConnection() {
+    switch (state_) {
+    case State::None:
+        return;
+    case State::Dialling:
+    case State::LoggingIn:
+        // The window that asked for the login is going away.
+        dropSocket();
+        state_ = State::None;
+        userNickname_.clear();
+        return;
+    case State::Connected:
+        emit systemMessage(QStringLiteral("Sunucu bağlantısı koptu."));
+        endConnection();
+        return;
+    }
+}
+
+void ChatClient::onMessage(quint64 id, const Received& received) {
+    if (id != activeId_) {
+        return;
+    }
+    if (state_ == State::LoggingIn) {
+        handleLoginAnswer(received.message);
+        return;
+    }
+    if (state_ != State::Connected) {
+        return;
+    }
+    if (!received.message) {
+        emit systemMessage(QStringLiteral("Sunucu bağlantısı koptu."));
+        endConnection();
+        return;
+    }
+    handleMessage(*received.message, received.picture);
+}
+
+void ChatClient::handleLoginAnswer(const Result<ChatMessage>& answer) {
+    if (!answer) {
+        failLogin(QStringLiteral("Sunucudan yanıt alınamadı: ") + answer.error().message);
+        return;
+    }
+    if (answer->Type == "system_error") {
+        failLogin(QStringLiteral("Giriş Başarısız: ") + text(answer->Message));
+        return;
+    }
+    state_ = State::Connected;
+    emit loggedIn();
+    if (state_ != State::Connected) {
+        return; // closed by a listener
+    }
+    emit systemMessage(QStringLiteral("Sohbete bağlandınız!"));
+    if (answer->Type == "user_list" && state_ == State::Connected) {
+        takeOverUserList(*answer);
+        emit userListChanged();
+    }
+}
+
+void ChatClient::takeOverUserList(const ChatMessage& message) {
+    userListData_.clear();
+    userStatus_ = {};
+    for (const UserInfo& entry : message.UserList) {
+        userListData_.append(entry.Nickname);
+        userStatus_.insert(entry.Nickname, entry.IsVerified);
+    }
+}
+
+void ChatClient::handleMessage(const ChatMessage& m, const QVariant& picture) {
+    if (m.Type != "user_list" && isUserBlocked(m.Nickname)) {
+        return;
+    }
+    if (m.Type == "chat" || m.Type == "image" || m.Type == "history") {
+        emit publicMessage(m, picture);
+    } else if (m.Type == "join") {
+        if (m.Nickname != userNickname_) {
+            emit systemMessage(QStringLiteral("%1 sohbete katıldı.").arg(text(m.Nickname)));
+        }
+        if (!userListData_.contains(m.Nickname)) {
+            userListData_.append(m.Nickname);
+            userStatus_.insert(m.Nickname, m.IsVerified);
+        }
+        emit userListChanged();
+    } else if (m.Type == "leave") {
+        emit systemMessage(QStringLiteral("%1 sohbetten ayrıldı.").arg(text(m.Nickname)));
+        userListData_.removeAll(m.Nickname);
+        userStatus_.remove(m.Nickname);
+        emit userListChanged();
+    } else if (m.Type == "user_list") {
+        takeOverUserList(m);
+        emit userListChanged();
+    } else if (m.Type == "blocked_by") {
+        emit systemMessage(
+            QStringLiteral("'%1' tarafından engellendiğiniz için özel mesaj gönderilemedi.")
+                .arg(text(m.Nickname)));
+    } else if (m.Type == "system_error") {
+        emit systemMessage(QStringLiteral("Sunucu: ") + text(m.Message));
+    } else if (m.Type == "private_message") {
+        emit privateMessage(m.Nickname == userNickname_ ? m.Target : m.Nickname, m, picture);
+    }
+}
+
+Result<void> ChatClient::write(const QString& wire) {
+    if (!chatConn()) {
+        return fail(QStringLiteral("bağlantı kapalı"));
+    }
+    // The network thread hands the whole message to the socket at once, in
+    // the order written here, so messages never interleave. A socket that
+    // has ended meanwhile drops it; its end is reported as the lost
+    // connection.
+    onNetwork([socket = socket_, wire] {
+        if (socket->state() == QAbstractSocket::ConnectedState) {
+            socket->sendTextMessage(wire);
+        }
+    });
+    return {};
+}
+
+std::optional<Result<void>> ChatClient::send(const ChatMessage& message) {
+    if (!chatConn()) {
+        return std::nullopt;
+    }
+    return write(QString::fromUtf8(writeChatMessage(message)));
+}
+
+void ChatClient::sendImageMessage(const QString& path) {
+    sendImage(path, {}, false);
+}
+
+void ChatClient::sendImagePrivateMessage(const QString& path, const QByteArray& targetNickname) {
+    sendImage(path, targetNickname, true);
+}
+
+void ChatClient::sendImage(const QString& path, const QByteArray& target, bool isPrivate) {
+    if (!chatConn()) {
+        return;
+    }
+    ++imagesInProgress_;
+    const quint64 connection = activeId_;
+    const QByteArray nickname = userNickname_;
+    imageWorker_.start([this, connection, path, nickname, target, isPrivate] {
+        EncodedImage encoded = encodeImageMessage(path, nickname, target, isPrivate);
+        emit imageEncoded(connection, encoded.wire, isPrivate, encoded.error);
+    });
+}
+
+void ChatClient::sendEncodedImage(quint64 connection, const QString& wire, bool isPrivate,
+                                  const QString& error) {
+    --imagesInProgress_;
+    if (!error.isEmpty()) {
+        logLine(error);
+        return;
+    }
+    // The picture belongs to the connection it was chosen on; a newer one
+    // does not send it.
+    Result<void> sent = connection == activeId_ && chatConn()
+                            ? write(wire)
+                            : Result<void>(fail(QStringLiteral("bağlantı kapalı")));
+    if (!sent) {
+        logLine((isPrivate ? QStringLiteral("Özel resim gönderilemedi: ")
+                           : QStringLiteral("Resim gönderilemedi: ")) +
+                sent.error().message);
+    }
+}
+
+} // namespace bw
