@@ -8,7 +8,8 @@ namespace bw {
 namespace {
 
 void writeLogLine(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    const QByteArray line = (qFormatLogMessage(type, context, message) + QLatin1Char('\n')).toUtf8();
+    const QByteArray line =
+        (qFormatLogMessage(type, context, message) + QLatin1Char('\n')).toUtf8();
     // One write per line, so lines from several threads never interleave.
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);

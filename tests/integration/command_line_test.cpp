@@ -52,25 +52,70 @@ TEST(CommandLine, HelpVersionAndUsageErrors) {
         {cli, {}, 2, {}, "brambleway-cli: ", "command", "Usage: brambleway-cli"},
         {cli, {"--bogus"}, 2, {}, "brambleway-cli: ", "bogus", "Usage: brambleway-cli"},
         {cli, {"frob"}, 2, {}, "brambleway-cli: ", "frob", "Usage: brambleway-cli"},
-        {cli, {"sync", "--bogus"}, 2, {}, "brambleway-cli sync: ", "bogus",
+        {cli,
+         {"sync", "--bogus"},
+         2,
+         {},
+         "brambleway-cli sync: ",
+         "bogus",
          "Usage: brambleway-cli sync"},
-        {cli, {"sync", "a", "b"}, 2, {}, "brambleway-cli sync: ", "argument",
+        {cli,
+         {"sync", "a", "b"},
+         2,
+         {},
+         "brambleway-cli sync: ",
+         "argument",
          "Usage: brambleway-cli sync"},
-        {cli, {"filelist", "--base-url"}, 2, {}, "brambleway-cli filelist: ", "--base-url",
+        {cli,
+         {"filelist", "--base-url"},
+         2,
+         {},
+         "brambleway-cli filelist: ",
+         "--base-url",
          "Usage: brambleway-cli filelist"},
-        {cli, {"filelist", "."}, 2, {}, "brambleway-cli filelist: ", "--base-url",
+        {cli,
+         {"filelist", "."},
+         2,
+         {},
+         "brambleway-cli filelist: ",
+         "--base-url",
          "Usage: brambleway-cli filelist"},
-        {cli, {"chat", "--nick"}, 2, {}, "brambleway-cli chat: ", "--nick",
+        {cli,
+         {"chat", "--nick"},
+         2,
+         {},
+         "brambleway-cli chat: ",
+         "--nick",
          "Usage: brambleway-cli chat"},
         {server, {"--bogus"}, 2, {}, "brambleway-server: ", "bogus", "Usage: brambleway-server"},
-        {server, {"--http-port"}, 2, {}, "brambleway-server: ", "--http-port",
+        {server,
+         {"--http-port"},
+         2,
+         {},
+         "brambleway-server: ",
+         "--http-port",
          "Usage: brambleway-server"},
-        {server, {"--root", ".", "--http-port", "x"}, 2, {}, "brambleway-server: ", "--http-port",
+        {server,
+         {"--root", ".", "--http-port", "x"},
+         2,
+         {},
+         "brambleway-server: ",
+         "--http-port",
          "Usage: brambleway-server"},
-        {server, {"user", "frob"}, 2, {}, "brambleway-server user: ", "frob",
+        {server,
+         {"user", "frob"},
+         2,
+         {},
+         "brambleway-server user: ",
+         "frob",
          "Usage: brambleway-server user"},
-        {server, {"user", "add", "--chat-users"}, 2, {}, "brambleway-server user: ",
-         "--chat-users", "Usage: brambleway-server user"},
+        {server,
+         {"user", "add", "--chat-users"},
+         2,
+         {},
+         "brambleway-server user: ",
+         "--chat-users",
+         "Usage: brambleway-server user"},
     };
     for (const Case& c : cases) {
         const QString what = c.program + QLatin1Char(' ') + c.args.join(QLatin1Char(' '));
@@ -97,7 +142,8 @@ TEST(CommandLine, OptionValuesAfterEqualsOrSpace) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("a");
     file.close();
-    const ToolRun spaced = run("brambleway-cli", {"filelist", "--base-url", "http://x/u", dir.path()});
+    const ToolRun spaced =
+        run("brambleway-cli", {"filelist", "--base-url", "http://x/u", dir.path()});
     const ToolRun joined = run("brambleway-cli", {"filelist", "--base-url=http://x/u", dir.path()});
     ASSERT_EQ(spaced.exitCode, 0) << qPrintable(spaced.err);
     EXPECT_TRUE(spaced.out.contains("http://x/u/a.txt")) << qPrintable(spaced.out);
@@ -106,12 +152,11 @@ TEST(CommandLine, OptionValuesAfterEqualsOrSpace) {
 
     QTemporaryDir users;
     const QString usersFile = users.filePath("users.json");
-    ASSERT_EQ(run("brambleway-server", {"user", "add", "ayla", "--chat-users", usersFile}, "\n")
-                  .exitCode,
-              0);
-    ASSERT_EQ(run("brambleway-server", {"user", "add", "--verified", "--chat-users=" + usersFile,
-                                        "bora"},
-                  "\n")
+    ASSERT_EQ(
+        run("brambleway-server", {"user", "add", "ayla", "--chat-users", usersFile}, "\n").exitCode,
+        0);
+    ASSERT_EQ(run("brambleway-server",
+                  {"user", "add", "--verified", "--chat-users=" + usersFile, "bora"}, "\n")
                   .exitCode,
               0);
     const ToolRun list = run("brambleway-server", {"user", "list", "--chat-users=" + usersFile});

@@ -13,10 +13,10 @@ namespace {
 TEST(LauncherProgram, CompiledInIconWithoutLauncherIco) {
     QTemporaryDir game; // no launcher.ico, no INI files
     QProcess xvfb;
-    xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                        QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                                        QStringLiteral("-screen"), QStringLiteral("0"),
-                                        QStringLiteral("800x600x24")});
+    xvfb.start(QStringLiteral("Xvfb"),
+               {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                QStringLiteral("800x600x24")});
     ASSERT_TRUE(xvfb.waitForStarted(5000)) << "Xvfb (Debian package xvfb) is needed";
     ASSERT_TRUE(BW_WAIT_UNTIL(xvfb.canReadLine(), 15000));
     const QString display = QLatin1Char(':') + QString::fromLatin1(xvfb.readLine()).trimmed();
@@ -43,9 +43,9 @@ TEST(LauncherProgram, CompiledInIconWithoutLauncherIco) {
     };
     ASSERT_TRUE(BW_WAIT_UNTIL(!xprop({QStringLiteral("WM_NAME")}).isEmpty(), 30000))
         << "no launcher window; xprop is in the Debian package x11-utils";
-    const QString icon = xprop({QStringLiteral("-f"), QStringLiteral("_NET_WM_ICON"),
-                                QStringLiteral("32c"), QStringLiteral("=$0+"),
-                                QStringLiteral("_NET_WM_ICON")});
+    const QString icon =
+        xprop({QStringLiteral("-f"), QStringLiteral("_NET_WM_ICON"), QStringLiteral("32c"),
+               QStringLiteral("=$0+"), QStringLiteral("_NET_WM_ICON")});
     launcher.kill();
     launcher.waitForFinished(5000);
     xvfb.kill();

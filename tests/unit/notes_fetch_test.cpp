@@ -12,8 +12,8 @@
 #include <QThread>
 #include <QTimer>
 #include <functional>
-#include <memory>
 #include <gtest/gtest.h>
+#include <memory>
 
 using namespace bw;
 using namespace std::chrono_literals;

@@ -3,19 +3,19 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QNetworkDatagram>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryFile>
 #include <QTest>
 #include <QThread>
-#include <QNetworkDatagram>
 #include <QUdpSocket>
 #include <atomic>
 #include <cstring>
-#include <thread>
 #include <future>
 #include <gtest/gtest.h>
+#include <thread>
 
 #ifdef Q_OS_LINUX
 #include <net/if.h>
@@ -141,8 +141,8 @@ void lookupDeadlineInsideNamespace() {
     nsswitch.write("hosts: files dns\n");
     resolvConf.flush();
     nsswitch.flush();
-    for (const auto& [file, target] : {std::pair{&resolvConf, "/etc/resolv.conf"},
-                                       std::pair{&nsswitch, "/etc/nsswitch.conf"}}) {
+    for (const auto& [file, target] :
+         {std::pair{&resolvConf, "/etc/resolv.conf"}, std::pair{&nsswitch, "/etc/nsswitch.conf"}}) {
         ASSERT_EQ(::mount(qPrintable(file->fileName()), target, nullptr, MS_BIND, nullptr), 0)
             << target;
     }
@@ -182,8 +182,8 @@ void lookupDeadlineInsideNamespace() {
     clock.start();
     EXPECT_FALSE(probe("slow.brambleway.test", login.serverPort(), &output));
     const std::string address = "slow.brambleway.test:" + std::to_string(login.serverPort());
-    EXPECT_EQ(output, "Sunucuya bağlanılamadı (" + address + "): dial tcp " + address +
-                          ": i/o timeout\n");
+    EXPECT_EQ(output,
+              "Sunucuya bağlanılamadı (" + address + "): dial tcp " + address + ": i/o timeout\n");
     // The resolver itself would wait 5 seconds per attempt.
     EXPECT_LT(clock.elapsed(), 4500);
 }
@@ -209,8 +209,8 @@ TEST(ServerStatus, DeadlineCoversNameLookup) {
     if (child.exitCode() != 0 && errors.startsWith("unshare:")) {
         GTEST_SKIP() << "no user namespaces here: " << errors.toStdString();
     }
-    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString()
-                                   << errors.toStdString();
+    EXPECT_EQ(child.exitCode(), 0)
+        << child.readAllStandardOutput().toStdString() << errors.toStdString();
 }
 
 #endif // Q_OS_LINUX

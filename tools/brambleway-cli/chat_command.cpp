@@ -106,8 +106,8 @@ int runChat(const QStringList& arguments) {
     const QCommandLineOption nickOption(QStringLiteral("nick"), QStringLiteral("Nickname."),
                                         QStringLiteral("NAME"));
     const QCommandLineOption passwordOption(
-        QStringLiteral("password-file"),
-        QStringLiteral("File whose first line is the password."), QStringLiteral("FILE"));
+        QStringLiteral("password-file"), QStringLiteral("File whose first line is the password."),
+        QStringLiteral("FILE"));
     const QCommandLineOption hostOption(
         QStringLiteral("host"),
         QStringLiteral("Chat server (default: the host of report.ini's [Report] BaseURL)."),

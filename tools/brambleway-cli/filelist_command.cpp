@@ -15,9 +15,9 @@ int runFileList(const QStringList& args) {
     parser.setApplicationDescription(
         QStringLiteral("Writes the file list (filelist.json) of the folder DIR to standard "
                        "output, with addresses under URL."));
-    const QCommandLineOption baseUrlOption(
-        QStringLiteral("base-url"), QStringLiteral("Address the files are served under."),
-        QStringLiteral("URL"));
+    const QCommandLineOption baseUrlOption(QStringLiteral("base-url"),
+                                           QStringLiteral("Address the files are served under."),
+                                           QStringLiteral("URL"));
     parser.addOption(baseUrlOption);
     parser.addPositionalArgument(QStringLiteral("DIR"), QStringLiteral("The folder to list."));
     if (const auto exit = bw::tools::parseArguments(parser, args, command)) {
@@ -25,12 +25,10 @@ int runFileList(const QStringList& args) {
     }
     const QString baseUrl = parser.value(baseUrlOption);
     if (baseUrl.isEmpty()) {
-        return bw::tools::usageError(parser, QStringLiteral("--base-url URL is required"),
-                                     command);
+        return bw::tools::usageError(parser, QStringLiteral("--base-url URL is required"), command);
     }
     if (parser.positionalArguments().size() != 1) {
-        return bw::tools::usageError(parser, QStringLiteral("one folder DIR is required"),
-                                     command);
+        return bw::tools::usageError(parser, QStringLiteral("one folder DIR is required"), command);
     }
     const QString dir = parser.positionalArguments().first();
     // The list never names itself when it is written into the folder it lists.

@@ -9,24 +9,26 @@
 #include "command_line.h"
 
 #include "build_settings.h"
+#include "core/log.h"
 
 #include <QCoreApplication>
 
 int main(int argc, char* argv[]) {
+    bw::installLogHandler();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("brambleway-cli"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(bw::build::kVersion));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "The launcher's work without a window.\n"
-        "\n"
-        "Commands:\n"
-        "  sync [DIR]                   bring the game folder DIR up to date\n"
-        "  filelist --base-url URL DIR  write the file list of a folder\n"
-        "  chat --nick NAME             the public and private chat in a terminal\n"
-        "\n"
-        "\"brambleway-cli COMMAND --help\" describes a command."));
+    parser.setApplicationDescription(
+        QStringLiteral("The launcher's work without a window.\n"
+                       "\n"
+                       "Commands:\n"
+                       "  sync [DIR]                   bring the game folder DIR up to date\n"
+                       "  filelist --base-url URL DIR  write the file list of a folder\n"
+                       "  chat --nick NAME             the public and private chat in a terminal\n"
+                       "\n"
+                       "\"brambleway-cli COMMAND --help\" describes a command."));
     parser.addPositionalArgument(QStringLiteral("command"),
                                  QStringLiteral("sync, filelist or chat."),
                                  QStringLiteral("COMMAND [ARGUMENTS...]"));

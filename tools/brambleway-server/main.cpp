@@ -11,6 +11,7 @@
 #include "command_line.h"
 
 #include "build_settings.h"
+#include "core/log.h"
 #include "core/update/file_list.h"
 
 #include <QCommandLineParser>
@@ -73,6 +74,7 @@ void writeUpdateFileList(const QString& root, const QHostAddress& host, quint16 
 } // namespace
 
 int main(int argc, char* argv[]) {
+    bw::installLogHandler();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("brambleway-server"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(bw::build::kVersion));

@@ -96,9 +96,9 @@ bool checkServerStatus(const QString& host, qint64 port) {
     QObject::connect(&socket, &QAbstractSocket::connected, &loop, [&] {
         // Sent means handed to the system: a peer that has already hung up
         // does not make the write fail.
-        const bool sent = socket.write(kProbePacket, sizeof kProbePacket) ==
-                              qint64(sizeof kProbePacket) &&
-                          socket.flush() && socket.bytesToWrite() == 0;
+        const bool sent =
+            socket.write(kProbePacket, sizeof kProbePacket) == qint64(sizeof kProbePacket) &&
+            socket.flush() && socket.bytesToWrite() == 0;
         error = socket.errorString();
         finish(sent ? Step::Sent : Step::SendFailed);
     });
