@@ -11,6 +11,9 @@ namespace {
 // The launcher program as built, under a virtual X server: its window's icon
 // is what the window system receives (_NET_WM_ICON), read back with xprop.
 TEST(LauncherProgram, CompiledInIconWithoutLauncherIco) {
+#ifndef Q_OS_LINUX
+    GTEST_SKIP() << "needs Xvfb and xprop";
+#endif
     QTemporaryDir game; // no launcher.ico, no INI files
     QProcess xvfb;
     xvfb.start(QStringLiteral("Xvfb"),

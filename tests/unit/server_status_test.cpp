@@ -184,7 +184,8 @@ void lookupDeadlineInsideNamespace() {
     const std::string address = "slow.brambleway.test:" + std::to_string(login.serverPort());
     EXPECT_EQ(output,
               "Sunucuya bağlanılamadı (" + address + "): dial tcp " + address + ": i/o timeout\n");
-    // The resolver itself would wait 5 seconds per attempt.
+    // The full 3 seconds, not the resolver's own 5 seconds per attempt.
+    EXPECT_GE(clock.elapsed(), 3000);
     EXPECT_LT(clock.elapsed(), 4500);
 }
 

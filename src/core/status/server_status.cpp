@@ -105,6 +105,7 @@ bool checkServerStatus(const QString& host, qint64 port) {
 
     QTimer deadline;
     deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer); // a coarse timer may fire 5% early
     QObject::connect(&deadline, &QTimer::timeout, &loop, [&] { finish(Step::TimedOut); });
     deadline.start(kProbeTimeoutMs);
 
