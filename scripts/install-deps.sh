@@ -9,6 +9,7 @@ packages=(
   qt6-image-formats-plugins libqt6opengl6-dev libgl-dev
   libssl-dev libicu-dev libgtest-dev googletest
   openssl curl xvfb xauth x11-apps imagemagick fonts-dejavu-core
+  qt6-translations-l10n x11-utils
   procps ccache xdotool time bc
   qt6-base-private-dev
 )

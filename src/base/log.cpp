@@ -1,30 +1,35 @@
 #include "base/log.h"
 
-#include <QDateTime>
+#include <QDebug>
 #include <cstdio>
-#include <mutex>
 
 namespace bw {
 
 namespace {
-std::mutex outputMutex;
 
-void writeLine(FILE* stream, const QString& text) {
-    const QByteArray bytes = (text + QLatin1Char('\n')).toUtf8();
-    std::lock_guard lock(outputMutex);
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
-    std::fflush(stream);
+void writeLogLine(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    const QByteArray line =
+        (qFormatLogMessage(type, context, message) + QLatin1Char('\n')).toUtf8();
+    // One write per line, so lines from several threads never interleave.
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
 }
+
 } // namespace
 
+void installLogHandler() {
+    qSetMessagePattern(QStringLiteral("%{time yyyy/MM/dd HH:mm:ss} %{message}"));
+    qInstallMessageHandler(writeLogLine);
+}
+
 void logLine(const QString& message) {
-    const QString stamp =
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"));
-    writeLine(stderr, stamp + QLatin1Char(' ') + message);
+    qInfo().noquote() << message;
 }
 
 void printLine(const QString& message) {
-    writeLine(stdout, message);
+    const QByteArray line = (message + QLatin1Char('\n')).toUtf8();
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
 }
 
 } // namespace bw

@@ -33,16 +33,17 @@ StderrCapture::~StderrCapture() {
     }
 }
 
-QStringList StderrCapture::logMessages() const {
+QString StderrCapture::text() const {
     std::fflush(stderr);
     QFile reader(file_.fileName());
-    if (!reader.open(QIODevice::ReadOnly)) {
-        return {};
-    }
+    return reader.open(QIODevice::ReadOnly) ? QString::fromUtf8(reader.readAll()) : QString();
+}
+
+QStringList StderrCapture::logMessages() const {
     static const QRegularExpression stamp(
         QStringLiteral("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} (.*)$"));
     QStringList out;
-    for (const QString& line : QString::fromUtf8(reader.readAll()).split(QLatin1Char('\n'))) {
+    for (const QString& line : text().split(QLatin1Char('\n'))) {
         const auto match = stamp.match(line);
         if (match.hasMatch()) {
             out << match.captured(1);

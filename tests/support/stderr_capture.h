@@ -17,6 +17,8 @@ class StderrCapture {
     StderrCapture& operator=(const StderrCapture&) = delete;
 
     QStringList logMessages() const;
+    // Everything written so far, as it stands.
+    QString text() const;
 
   private:
     QTemporaryFile file_;

@@ -1,6 +1,9 @@
 #include "core/notes/notes_fetch.h"
 
 #include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -10,6 +13,7 @@
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 
 using namespace bw;
 using namespace std::chrono_literals;
@@ -111,6 +115,23 @@ TEST(NotesFetch, FollowsRedirectsAndOnlyTheFinalStatusCounts) {
     const auto missing = fetchOynanisNotes(origin.url("/notes"));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, QString::fromUtf8("sunucu 404 döndü"));
+}
+
+TEST(NotesFetch, RedirectLoopKeepsTheClientsError) {
+    LoopbackHttp loop([](const QByteArray& path, QTcpSocket* socket) {
+        LoopbackHttp::answer(socket, 302, "", "Location: " + path + "\r\n");
+    });
+    const QString url = loop.url("/notes/updatenotes.txt");
+
+    // What the HTTP client itself says about the same address.
+    QNetworkAccessManager manager;
+    std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl(url))));
+    ASSERT_TRUE(QSignalSpy(reply.get(), &QNetworkReply::finished).wait(5000));
+    ASSERT_EQ(reply->error(), QNetworkReply::TooManyRedirectsError);
+
+    const auto notes = fetchNotesFile(url);
+    ASSERT_FALSE(notes);
+    EXPECT_EQ(notes.error().message, reply->errorString());
 }
 
 TEST(NotesFetch, OneTimeOutCoversTheWholeRequest) {

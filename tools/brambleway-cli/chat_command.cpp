@@ -3,6 +3,8 @@
 // sends each typed line ("/pm NAME text" sends a private message).
 
 #include "commands.h"
+
+#include "command_line.h"
 #include "core/chat/chat_client.h"
 #include "core/config/config.h"
 
@@ -55,12 +57,6 @@ QString body(const ChatMessage& m) {
     return QString::fromUtf8(m.Message);
 }
 
-int usage() {
-    std::fputs("usage: brambleway-cli chat --nick NAME [--password-file FILE] [--host HOST:PORT]\n",
-               stderr);
-    return 2;
-}
-
 // Sends one typed line.
 void sendLine(ChatClient& chat, const QString& text) {
     ChatMessage message;
@@ -88,28 +84,36 @@ void sendLine(ChatClient& chat, const QString& text) {
 } // namespace
 
 int runChat(const QStringList& arguments) {
-    QString nick;
-    QString passwordFile;
-    QString host;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString& arg = arguments[i];
-        if (i + 1 >= arguments.size()) {
-            return usage();
-        }
-        if (arg == QLatin1String("--nick")) {
-            nick = arguments[++i];
-        } else if (arg == QLatin1String("--password-file")) {
-            passwordFile = arguments[++i];
-        } else if (arg == QLatin1String("--host")) {
-            host = arguments[++i];
-        } else {
-            return usage();
-        }
+    const QString command = QStringLiteral("chat");
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("The public chat in a terminal: each line typed is sent, \"/pm NAME "
+                       "MESSAGE\" sends a private message."));
+    const QCommandLineOption nickOption(QStringLiteral("nick"), QStringLiteral("Nickname."),
+                                        QStringLiteral("NAME"));
+    const QCommandLineOption passwordOption(
+        QStringLiteral("password-file"), QStringLiteral("File whose first line is the password."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption hostOption(
+        QStringLiteral("host"),
+        QStringLiteral("Chat server (default: the host of report.ini's [Report] BaseURL)."),
+        QStringLiteral("HOST:PORT"));
+    parser.addOptions({nickOption, passwordOption, hostOption});
+    if (const auto exit = bw::tools::parseArguments(parser, arguments, command)) {
+        return *exit;
     }
-    nick = nick.trimmed();
+    if (!parser.positionalArguments().isEmpty()) {
+        return bw::tools::usageError(
+            parser,
+            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()),
+            command);
+    }
+    const QString nick = parser.value(nickOption).trimmed();
     if (nick.isEmpty()) {
-        return usage();
+        return bw::tools::usageError(parser, QStringLiteral("--nick NAME is required"), command);
     }
+    const QString passwordFile = parser.value(passwordOption);
+    QString host = parser.value(hostOption);
     QByteArray password;
     if (!passwordFile.isEmpty()) {
         QFile file(passwordFile);

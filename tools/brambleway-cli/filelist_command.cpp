@@ -3,29 +3,34 @@
 
 #include "commands.h"
 
+#include "command_line.h"
+
 #include "core/update/file_list.h"
 
 #include <cstdio>
 
 int runFileList(const QStringList& args) {
-    QString baseUrl;
-    QString dir;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--base-url") && i + 1 < args.size()) {
-            baseUrl = args[++i];
-        } else if (args[i].startsWith(QLatin1String("--base-url="))) {
-            baseUrl = args[i].mid(11);
-        } else if (dir.isEmpty() && !args[i].startsWith(QLatin1String("--"))) {
-            dir = args[i];
-        } else {
-            dir.clear();
-            break;
-        }
+    const QString command = QStringLiteral("filelist");
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Writes the file list (filelist.json) of the folder DIR to standard "
+                       "output, with addresses under URL."));
+    const QCommandLineOption baseUrlOption(QStringLiteral("base-url"),
+                                           QStringLiteral("Address the files are served under."),
+                                           QStringLiteral("URL"));
+    parser.addOption(baseUrlOption);
+    parser.addPositionalArgument(QStringLiteral("DIR"), QStringLiteral("The folder to list."));
+    if (const auto exit = bw::tools::parseArguments(parser, args, command)) {
+        return *exit;
     }
-    if (baseUrl.isEmpty() || dir.isEmpty()) {
-        std::fputs("usage: brambleway-cli filelist --base-url URL DIR > filelist.json\n", stderr);
-        return 2;
+    const QString baseUrl = parser.value(baseUrlOption);
+    if (baseUrl.isEmpty()) {
+        return bw::tools::usageError(parser, QStringLiteral("--base-url URL is required"), command);
     }
+    if (parser.positionalArguments().size() != 1) {
+        return bw::tools::usageError(parser, QStringLiteral("one folder DIR is required"), command);
+    }
+    const QString dir = parser.positionalArguments().first();
     // The list never names itself when it is written into the folder it lists.
     const auto list = bw::generateFileList(dir, baseUrl, {QStringLiteral("filelist.json")});
     if (!list) {

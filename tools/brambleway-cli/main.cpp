@@ -6,27 +6,40 @@
 
 #include "commands.h"
 
+#include "command_line.h"
+
+#include "build_settings.h"
+#include "base/log.h"
+
 #include <QCoreApplication>
-#include <cstdio>
-
-namespace {
-
-int usage() {
-    std::fputs("usage: brambleway-cli sync [DIR]\n"
-               "       brambleway-cli filelist --base-url URL DIR\n"
-               "       brambleway-cli chat --nick NAME [--password-file FILE] [--host HOST:PORT]\n",
-               stderr);
-    return 2;
-}
-
-} // namespace
 
 int main(int argc, char* argv[]) {
+    bw::installLogHandler();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("brambleway-cli"));
-    QStringList args = QCoreApplication::arguments().mid(1);
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(bw::build::kVersion));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("The launcher's work without a window.\n"
+                       "\n"
+                       "Commands:\n"
+                       "  sync [DIR]                   bring the game folder DIR up to date\n"
+                       "  filelist --base-url URL DIR  write the file list of a folder\n"
+                       "  chat --nick NAME             the public and private chat in a terminal\n"
+                       "\n"
+                       "\"brambleway-cli COMMAND --help\" describes a command."));
+    parser.addPositionalArgument(QStringLiteral("command"),
+                                 QStringLiteral("sync, filelist or chat."),
+                                 QStringLiteral("COMMAND [ARGUMENTS...]"));
+    // Everything after the command is the command's own.
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    if (const auto exit = bw::tools::parseArguments(parser, QCoreApplication::arguments().mid(1))) {
+        return *exit;
+    }
+    QStringList args = parser.positionalArguments();
     if (args.isEmpty()) {
-        return usage();
+        return bw::tools::usageError(parser, QStringLiteral("no command given"));
     }
     const QString command = args.takeFirst();
     if (command == QLatin1String("sync")) {
@@ -38,5 +51,5 @@ int main(int argc, char* argv[]) {
     if (command == QLatin1String("chat")) {
         return runChat(args);
     }
-    return usage();
+    return bw::tools::usageError(parser, QStringLiteral("unknown command '%1'").arg(command));
 }

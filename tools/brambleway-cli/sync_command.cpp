@@ -3,6 +3,8 @@
 
 #include "commands.h"
 
+#include "command_line.h"
+
 #include "core/progress_sink.h"
 #include "core/update/transfer_progress.h"
 #include "core/update/update_files.h"
@@ -138,10 +140,20 @@ class TerminalProgress : public bw::ProgressSink, public bw::TransferProgress {
 
 } // namespace
 
-int runSync(const QStringList& args) {
-    if (args.size() > 1 || (!args.isEmpty() && args[0].startsWith(QLatin1String("-")))) {
-        std::fputs("usage: brambleway-cli sync [DIR]\n", stderr);
-        return 2;
+int runSync(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Brings the game folder DIR (default: the current folder) up to date "
+                       "against the update server that its launcher.ini names."));
+    parser.addPositionalArgument(QStringLiteral("DIR"), QStringLiteral("The game folder."),
+                                 QStringLiteral("[DIR]"));
+    if (const auto exit = bw::tools::parseArguments(parser, arguments, QStringLiteral("sync"))) {
+        return *exit;
+    }
+    const QStringList args = parser.positionalArguments();
+    if (args.size() > 1) {
+        return bw::tools::usageError(parser, QStringLiteral("too many arguments"),
+                                     QStringLiteral("sync"));
     }
     if (!args.isEmpty() && !QDir::setCurrent(args[0])) {
         std::fprintf(stderr, "brambleway-cli: klasöre geçilemedi: %s\n", qPrintable(args[0]));

@@ -1,5 +1,9 @@
 #include "chat_users.h"
 
+#include "command_line.h"
+
+#include <QCommandLineParser>
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -130,32 +134,49 @@ std::optional<ChatUser> ChatUsers::find(const QByteArray& nickname) const {
 }
 
 int runUserCommand(const QStringList& arguments) {
-    QStringList args = arguments;
-    QString fileName = QStringLiteral("chat-users.json");
-    bool verified = false;
-    QStringList positional;
-    while (!args.isEmpty()) {
-        const QString arg = args.takeFirst();
-        if (arg == QLatin1String("--chat-users") && !args.isEmpty()) {
-            fileName = args.takeFirst();
-        } else if (arg == QLatin1String("--verified")) {
-            verified = true;
-        } else {
-            positional.append(arg);
-        }
+    const QString command = QStringLiteral("user");
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Manages the chat's users file.\n"
+        "\n"
+        "  add NAME [--verified]  add or replace NAME; the password is read from standard\n"
+        "                         input (an empty line sets none)\n"
+        "  remove NAME            remove NAME\n"
+        "  list                   list the users"));
+    const QCommandLineOption usersOption(QStringLiteral("chat-users"),
+                                         QStringLiteral("The chat's users file."),
+                                         QStringLiteral("FILE"), QStringLiteral("chat-users.json"));
+    const QCommandLineOption verifiedOption(QStringLiteral("verified"),
+                                            QStringLiteral("Mark the user as verified (add)."));
+    parser.addOptions({usersOption, verifiedOption});
+    parser.addPositionalArgument(QStringLiteral("action"), QStringLiteral("add, remove or list."),
+                                 QStringLiteral("add|remove|list [NAME]"));
+    if (const auto exit = bw::tools::parseArguments(parser, arguments, command)) {
+        return *exit;
     }
-    const auto usage = [] {
-        std::fputs("usage: brambleway-server user add NAME [--verified] [--chat-users FILE]\n"
-                   "         (reads the password from standard input; an empty line sets none)\n"
-                   "       brambleway-server user remove NAME [--chat-users FILE]\n"
-                   "       brambleway-server user list [--chat-users FILE]\n",
-                   stderr);
-        return 2;
+    const auto usage = [&](const QString& message) {
+        return bw::tools::usageError(parser, message, command);
     };
+    QStringList positional = parser.positionalArguments();
     if (positional.isEmpty()) {
-        return usage();
+        return usage(QStringLiteral("no action given"));
     }
     const QString action = positional.takeFirst();
+    const bool list = action == QLatin1String("list");
+    if (!list && action != QLatin1String("add") && action != QLatin1String("remove")) {
+        return usage(QStringLiteral("unknown action '%1'").arg(action));
+    }
+    if (positional.size() != (list ? 0 : 1)) {
+        return usage(list ? QStringLiteral("list takes no NAME")
+                          : QStringLiteral("one NAME is required"));
+    }
+    const QByteArray nickname = list ? QByteArray() : positional.first().trimmed().toUtf8();
+    if (!list && nickname.isEmpty()) {
+        return usage(QStringLiteral("NAME is empty"));
+    }
+    const QString fileName = parser.value(usersOption);
+    const bool verified = parser.isSet(verifiedOption);
+
     const ChatUsers store(fileName);
     QString error;
     auto users = store.load(&error);
@@ -164,19 +185,12 @@ int runUserCommand(const QStringList& arguments) {
                      qPrintable(error));
         return 1;
     }
-    if (action == QLatin1String("list") && positional.isEmpty()) {
+    if (list) {
         for (const ChatUser& user : *users) {
             std::printf("%s%s%s\n", user.nickname.constData(), user.verified ? " verified" : "",
                         user.passwordHash.isEmpty() ? "" : " password");
         }
         return 0;
-    }
-    if (positional.size() != 1) {
-        return usage();
-    }
-    const QByteArray nickname = positional.first().trimmed().toUtf8();
-    if (nickname.isEmpty()) {
-        return usage();
     }
     users->removeIf([&](const ChatUser& user) { return user.nickname == nickname; });
     if (action == QLatin1String("add")) {
@@ -190,8 +204,6 @@ int runUserCommand(const QStringList& arguments) {
             user.passwordHash = hashPassword(QByteArray::fromStdString(line));
         }
         users->append(user);
-    } else if (action != QLatin1String("remove")) {
-        return usage();
     }
     if (!store.save(*users, &error)) {
         std::fprintf(stderr, "brambleway-server: cannot write %s: %s\n", qPrintable(fileName),

@@ -31,4 +31,4 @@ QString hashPassword(const QByteArray& password);
 bool verifyPassword(const QByteArray& password, const QString& hash);
 
 // "brambleway-server user add|remove|list ...": returns the exit code.
-int runUserCommand(const QStringList& args);
+int runUserCommand(const QStringList& arguments);

@@ -8,6 +8,10 @@
 #include "http_service.h"
 #include "login_service.h"
 
+#include "command_line.h"
+
+#include "build_settings.h"
+#include "base/log.h"
 #include "core/update/file_list.h"
 
 #include <QCommandLineParser>
@@ -17,6 +21,7 @@
 #include <QHostAddress>
 #include <QUrl>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -30,11 +35,14 @@ void announce(const char* service, const QHostAddress& host, quint16 port) {
     std::exit(1);
 }
 
-quint16 portOption(const QCommandLineParser& parser, const QString& name) {
+// A port option's value, or nothing after a usage error has been reported.
+std::optional<quint16> portOption(const QCommandLineParser& parser, const QString& name) {
     bool ok = false;
     const uint port = parser.value(name).toUInt(&ok);
     if (!ok || port > 65535) {
-        die(QStringLiteral("invalid --%1: %2").arg(name, parser.value(name)));
+        bw::tools::usageError(parser,
+                              QStringLiteral("invalid --%1: %2").arg(name, parser.value(name)));
+        return std::nullopt;
     }
     return quint16(port);
 }
@@ -66,16 +74,20 @@ void writeUpdateFileList(const QString& root, const QHostAddress& host, quint16 
 } // namespace
 
 int main(int argc, char* argv[]) {
+    bw::installLogHandler();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("brambleway-server"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(bw::build::kVersion));
     if (argc > 1 && QCoreApplication::arguments().at(1) == QLatin1String("user")) {
         return runUserCommand(QCoreApplication::arguments().mid(2));
     }
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Local Brambleway servers for the demo and the tests."));
-    parser.addHelpOption();
+        QStringLiteral("Local Brambleway servers for the demo and the tests.\n"
+                       "\n"
+                       "\"brambleway-server user add|remove|list\" manages the chat's users "
+                       "(see \"brambleway-server user --help\")."));
     parser.addOption({QStringLiteral("root"), QStringLiteral("Folder served over HTTP."),
                       QStringLiteral("DIR")});
     parser.addOption({QStringLiteral("host"), QStringLiteral("Address to listen on."),
@@ -95,30 +107,49 @@ int main(int argc, char* argv[]) {
     parser.addOption({QStringLiteral("chat-max-message"),
                       QStringLiteral("Largest chat message accepted, in bytes."),
                       QStringLiteral("BYTES"), QString::number(64 * 1024 * 1024)});
-    parser.process(app);
-
+    if (const auto exit = bw::tools::parseArguments(parser, QCoreApplication::arguments().mid(1))) {
+        return *exit;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        return bw::tools::usageError(
+            parser,
+            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+    }
     if (!parser.isSet(QStringLiteral("root"))) {
-        die(QStringLiteral("--root DIR is required"));
+        return bw::tools::usageError(parser, QStringLiteral("--root DIR is required"));
+    }
+    const auto httpPort = portOption(parser, QStringLiteral("http-port"));
+    if (!httpPort) {
+        return bw::tools::kUsageExit;
+    }
+    const auto loginPort = portOption(parser, QStringLiteral("login-port"));
+    if (!loginPort) {
+        return bw::tools::kUsageExit;
+    }
+    const auto chatPort = portOption(parser, QStringLiteral("chat-port"));
+    if (!chatPort) {
+        return bw::tools::kUsageExit;
+    }
+    const QHostAddress host(parser.value(QStringLiteral("host")));
+    if (host.isNull()) {
+        return bw::tools::usageError(
+            parser, QStringLiteral("invalid --host: %1").arg(parser.value(QStringLiteral("host"))));
     }
     const QString root = parser.value(QStringLiteral("root"));
     if (!QDir(root).exists()) {
         die(QStringLiteral("root folder does not exist: %1").arg(root));
     }
-    const QHostAddress host(parser.value(QStringLiteral("host")));
-    if (host.isNull()) {
-        die(QStringLiteral("invalid --host: %1").arg(parser.value(QStringLiteral("host"))));
-    }
 
     HttpService http(root);
-    const quint16 httpPort = http.listen(host, portOption(parser, QStringLiteral("http-port")));
-    if (httpPort == 0) {
+    const quint16 httpListening = http.listen(host, *httpPort);
+    if (httpListening == 0) {
         die(QStringLiteral("cannot listen for HTTP"));
     }
-    writeUpdateFileList(root, host, httpPort);
-    announce("http", host, httpPort);
+    writeUpdateFileList(root, host, httpListening);
+    announce("http", host, httpListening);
 
     LoginService login;
-    if (!login.listen(host, portOption(parser, QStringLiteral("login-port")))) {
+    if (!login.listen(host, *loginPort)) {
         die(QStringLiteral("cannot listen for the login probe"));
     }
     announce("login", host, login.port());
@@ -133,7 +164,7 @@ int main(int argc, char* argv[]) {
                 .arg(parser.value(QStringLiteral("chat-max-message"))));
     }
     ChatService chat(chatOptions);
-    if (!chat.listen(host, portOption(parser, QStringLiteral("chat-port")))) {
+    if (!chat.listen(host, *chatPort)) {
         die(QStringLiteral("cannot listen for the chat"));
     }
     announce("chat", host, chat.port());

@@ -12,6 +12,18 @@
 
 namespace bw {
 
+namespace {
+
+// Errors that only restate the status of an answer that did arrive (404,
+// 500, ...), as opposed to a request that failed on the way.
+bool mirrorsStatus(QNetworkReply::NetworkError error) {
+    const int code = int(error);
+    return (code >= 201 && code <= 299) || error == QNetworkReply::ProtocolInvalidOperationError ||
+           (code >= 401 && code <= 499);
+}
+
+} // namespace
+
 Result<QString> fetchUpdateNotes(const QString& baseUrl) {
     return fetchNotesFile(baseUrl + QStringLiteral("/updatenotes.txt"));
 }
@@ -51,6 +63,11 @@ Result<QString> fetchNotesFile(const QString& address, std::chrono::milliseconds
         return fail(QStringLiteral("istek %1 saniyede tamamlanmadı (zaman aşımı)")
                         .arg(QString::number(double(timeout.count()) / 1000.0)));
     }
+    // A failed request (no connection, a redirect loop, a body cut short)
+    // keeps the client's own error; only an answer's status is ours to word.
+    if (reply->error() != QNetworkReply::NoError && !mirrorsStatus(reply->error())) {
+        return fail(reply->errorString());
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
         return fail(reply->error() != QNetworkReply::NoError
@@ -59,9 +76,6 @@ Result<QString> fetchNotesFile(const QString& address, std::chrono::milliseconds
     }
     if (status.toInt() != 200) {
         return fail(QStringLiteral("sunucu %1 döndü").arg(status.toInt()));
-    }
-    if (reply->error() != QNetworkReply::NoError) {
-        return fail(reply->errorString());
     }
     return decodeWindows1254(reply->readAll());
 }

@@ -2,8 +2,11 @@
 
 #include "base/log.h"
 
-#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QTcpSocket>
+#include <QTimer>
 #include <optional>
 
 namespace bw {
@@ -59,31 +62,92 @@ bool checkServerStatus(const QString& host, qint64 port) {
         return connectFailed(QStringLiteral("dial tcp: ") + error);
     }
 
+    // Name lookup and connection run in a local event loop under one
+    // deadline; a blocking lookup would have no limit of its own.
+    enum class Step { Pending, Sent, SendFailed, ConnectFailed, TimedOut };
+    Step step = Step::Pending;
+    QEventLoop loop;
     QTcpSocket socket;
-    QElapsedTimer timer;
-    timer.start();
-    socket.connectToHost(endpoint->host, endpoint->port);
-    if (!socket.waitForConnected(kProbeTimeoutMs)) {
-        if (socket.error() == QAbstractSocket::SocketTimeoutError ||
-            timer.elapsed() >= kProbeTimeoutMs) {
-            return connectFailed(QStringLiteral("dial tcp %1: i/o timeout").arg(address));
+    QList<QHostAddress> candidates;
+    int lookupId = -1;
+    auto finish = [&](Step outcome) {
+        if (step == Step::Pending) {
+            step = outcome;
+            loop.quit();
         }
-        return connectFailed(QStringLiteral("dial tcp %1: %2").arg(address, socket.errorString()));
+    };
+    // Tries the resolved addresses in turn, as a dialer does.
+    auto connectNext = [&] {
+        if (step != Step::Pending) {
+            return;
+        }
+        if (candidates.isEmpty()) {
+            finish(Step::ConnectFailed);
+            return;
+        }
+        socket.abort();
+        socket.connectToHost(candidates.takeFirst(), endpoint->port);
+    };
+
+    QObject::connect(&socket, &QAbstractSocket::errorOccurred, &loop, [&] {
+        error = socket.errorString();
+        QMetaObject::invokeMethod(&loop, connectNext, Qt::QueuedConnection);
+    });
+    QObject::connect(&socket, &QAbstractSocket::connected, &loop, [&] {
+        // Sent means handed to the system: a peer that has already hung up
+        // does not make the write fail.
+        const bool sent =
+            socket.write(kProbePacket, sizeof kProbePacket) == qint64(sizeof kProbePacket) &&
+            socket.flush() && socket.bytesToWrite() == 0;
+        error = socket.errorString();
+        finish(sent ? Step::Sent : Step::SendFailed);
+    });
+
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer); // a coarse timer may fire 5% early
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] { finish(Step::TimedOut); });
+    deadline.start(kProbeTimeoutMs);
+
+    if (QHostAddress literal; literal.setAddress(endpoint->host)) {
+        candidates = {literal};
+        connectNext();
+    } else {
+        lookupId = QHostInfo::lookupHost(endpoint->host, &loop, [&](const QHostInfo& info) {
+            lookupId = -1;
+            if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+                error = info.errorString();
+                finish(Step::ConnectFailed);
+                return;
+            }
+            candidates = info.addresses();
+            connectNext();
+        });
+    }
+    if (step == Step::Pending) {
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    if (lookupId >= 0) {
+        QHostInfo::abortHostLookup(lookupId);
     }
 
-    const qint64 written = socket.write(kProbePacket, sizeof kProbePacket);
-    const bool sent =
-        written == qint64(sizeof kProbePacket) && socket.waitForBytesWritten(kProbeTimeoutMs);
-    if (!sent) {
-        printLine(QStringLiteral("Paket gönderilemedi: ") + socket.errorString());
+    switch (step) {
+    case Step::Sent:
+        socket.disconnectFromHost();
+        return true;
+    case Step::SendFailed:
+        printLine(QStringLiteral("Paket gönderilemedi: ") + error);
         socket.abort();
         return false;
+    case Step::TimedOut:
+        socket.abort();
+        return connectFailed(QStringLiteral("dial tcp %1: i/o timeout").arg(address));
+    case Step::Pending:
+    case Step::ConnectFailed:
+        break;
     }
-    socket.disconnectFromHost();
-    if (socket.state() != QAbstractSocket::UnconnectedState) {
-        socket.waitForDisconnected(kProbeTimeoutMs);
-    }
-    return true;
+    socket.abort();
+    return connectFailed(QStringLiteral("dial tcp %1: %2").arg(address, error));
 }
 
 } // namespace bw

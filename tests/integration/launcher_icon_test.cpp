@@ -1,0 +1,79 @@
+#include "test_support.h"
+
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The launcher program as built, under a virtual X server: its window's icon
+// is what the window system receives (_NET_WM_ICON), read back with xprop.
+TEST(LauncherProgram, CompiledInIconWithoutLauncherIco) {
+#ifndef Q_OS_LINUX
+    GTEST_SKIP() << "needs Xvfb and xprop";
+#endif
+    QTemporaryDir game; // no launcher.ico, no INI files
+    QProcess xvfb;
+    xvfb.start(QStringLiteral("Xvfb"),
+               {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                QStringLiteral("800x600x24")});
+    ASSERT_TRUE(xvfb.waitForStarted(5000)) << "Xvfb (Debian package xvfb) is needed";
+    ASSERT_TRUE(BW_WAIT_UNTIL(xvfb.canReadLine(), 15000));
+    const QString display = QLatin1Char(':') + QString::fromLatin1(xvfb.readLine()).trimmed();
+
+    QProcess launcher;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    launcher.setProcessEnvironment(env);
+    launcher.setWorkingDirectory(game.path());
+    launcher.start(bw::test::binPath(QStringLiteral("launcher")));
+    ASSERT_TRUE(launcher.waitForStarted(5000));
+
+    // xprop's answer about the launcher window, or nothing while it has none.
+    auto xprop = [&display](const QStringList& args) {
+        QProcess process;
+        process.start(QStringLiteral("xprop"),
+                      QStringList{QStringLiteral("-display"), display, QStringLiteral("-name"),
+                                  QStringLiteral("Brambleway Launcher")} +
+                          args);
+        const bool ran = process.waitForFinished(10000);
+        return ran && process.exitCode() == 0 ? QString::fromUtf8(process.readAllStandardOutput())
+                                              : QString();
+    };
+    ASSERT_TRUE(BW_WAIT_UNTIL(!xprop({QStringLiteral("WM_NAME")}).isEmpty(), 30000))
+        << "no launcher window; xprop is in the Debian package x11-utils";
+    const QString icon =
+        xprop({QStringLiteral("-f"), QStringLiteral("_NET_WM_ICON"), QStringLiteral("32c"),
+               QStringLiteral("=$0+"), QStringLiteral("_NET_WM_ICON")});
+    launcher.kill();
+    launcher.waitForFinished(5000);
+    xvfb.kill();
+    xvfb.waitForFinished(5000);
+
+    // "_NET_WM_ICON = width, height, ARGB pixels row by row[, next size...]"
+    const qsizetype equals = icon.indexOf(QLatin1Char('='));
+    ASSERT_GT(equals, 0) << "the window has no icon: " << qPrintable(icon);
+    QList<quint32> values;
+    for (const QString& word : icon.mid(equals + 1).split(QLatin1Char(','))) {
+        values << word.trimmed().toUInt();
+    }
+    const QImage expected = QImage(QStringLiteral(BW_SOURCE_DIR "/resources/Icon.png"))
+                                .convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(expected.size(), QSize(32, 32));
+    ASSERT_GE(values.size(), 2 + 32 * 32) << qPrintable(icon.left(200));
+    EXPECT_EQ(values[0], 32u);
+    EXPECT_EQ(values[1], 32u);
+    int differing = 0;
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            differing += values[2 + y * 32 + x] != expected.pixel(x, y) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(differing, 0);
+}
+
+} // namespace
