@@ -1,9 +1,9 @@
 #include "gui/chat_lines.h"
 
+#include "base/log.h"
 #include "core/chat/base64.h"
 #include "core/chat/chat_state.h"
 #include "core/chat/nick_colors.h"
-#include "base/log.h"
 #include "gui/gui_thread.h"
 #include "gui/image_view.h"
 #include "gui/theme.h"

@@ -1,8 +1,8 @@
 #include "gui/chat_window.h"
 
+#include "base/log.h"
 #include "core/chat/chat_session.h"
 #include "core/chat/image_messages.h"
-#include "base/log.h"
 #include "gui/chat_lines.h"
 #include "gui/chat_window_frame.h"
 #include "gui/enter_to_send_entry.h"

@@ -1,9 +1,9 @@
 #include "gui/private_chat_window.h"
 
+#include "base/log.h"
 #include "core/chat/base64.h"
 #include "core/chat/chat_state.h"
 #include "core/chat/image_messages.h"
-#include "base/log.h"
 #include "gui/chat_lines.h"
 #include "gui/chat_window_frame.h"
 #include "gui/enter_to_send_entry.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/chat/chat_message.h"
 #include "base/error.h"
+#include "core/chat/chat_message.h"
 
 #include <QByteArray>
 #include <QNetworkProxy>

@@ -1,7 +1,7 @@
 #include "core/chat/image_messages.h"
 
-#include "core/chat/chat_session.h"
 #include "base/log.h"
+#include "core/chat/chat_session.h"
 
 #include <QFile>
 
