@@ -1,5 +1,5 @@
-#include "build_settings.h"
 #include "base/log.h"
+#include "build_settings.h"
 #include "gui/launcher_window.h"
 #include "gui/toolkit_translations.h"
 

@@ -114,9 +114,9 @@ LauncherWindow::LauncherWindow(AppServices& services, QWidget* parent)
 
     // The start-up task's outcome.
     StartupTask& startup = services_.startupTask();
-    connect(&startup, &StartupTask::configError, this, [this] { applyState(kConfigError, kConfigErrorColor); });
-    connect(&startup, &StartupTask::serverStatusKnown, this,
-            [this](bool open) {
+    connect(&startup, &StartupTask::configError, this,
+            [this] { applyState(kConfigError, kConfigErrorColor); });
+    connect(&startup, &StartupTask::serverStatusKnown, this, [this](bool open) {
         open ? applyState(kOpen, kOpenColor) : applyState(kClosed, kClosedColor);
     });
     connect(&startup, &StartupTask::reportConfigFailed, this,

@@ -52,7 +52,8 @@ TEST_P(UpdaterClose, RunsTheCloseSequenceWhateverIsOpenOverIt) {
 
 template <typename T> T* waitForChild(QWidget* parent, const char* name) {
     T* found = nullptr;
-    (void)BW_WAIT_UNTIL((found = parent->findChild<T*>(QString::fromLatin1(name))) != nullptr, 5000);
+    (void)BW_WAIT_UNTIL((found = parent->findChild<T*>(QString::fromLatin1(name))) != nullptr,
+                        5000);
     return found;
 }
 

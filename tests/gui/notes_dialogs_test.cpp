@@ -282,7 +282,9 @@ TEST_F(NotesDialogs, EditorSavesEveryLineBreakItShowsAsALineFeed) {
 
     // A file that holds U+2028 or U+2029 shows them as breaks; saved, even
     // unchanged, they become line feeds.
-    folder.write("notlarim.txt", "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c");
+    folder.write("notlarim.txt", "a\xE2\x80\xA8"
+                                 "b\xE2\x80\xA9"
+                                 "c");
     Editor loaded(window);
     ASSERT_TRUE(loaded.ok());
     EXPECT_EQ(loaded.edit->document()->blockCount(), 2);

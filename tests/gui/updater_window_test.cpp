@@ -6,9 +6,9 @@
 #include "test_support.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
-#include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>

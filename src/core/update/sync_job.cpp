@@ -23,12 +23,12 @@ class JobSink : public ProgressSink {
             return;
         }
         lastStep_ = step;
-        QMetaObject::invokeMethod(job_, [job = job_, value] { emit job->progressChanged(value); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            job_, [job = job_, value] { emit job->progressChanged(value); }, Qt::QueuedConnection);
     }
     void setStatus(const QString& text) override {
-        QMetaObject::invokeMethod(job_, [job = job_, text] { emit job->statusChanged(text); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            job_, [job = job_, text] { emit job->statusChanged(text); }, Qt::QueuedConnection);
     }
 
   private:

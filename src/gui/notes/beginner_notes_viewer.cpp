@@ -1,7 +1,7 @@
 #include "core/notes/notes_fetch.h"
 #include "core/notes/notes_search.h"
-#include "gui/notes/beginner_notes_view.h"
 #include "gui/dialog_over.h"
+#include "gui/notes/beginner_notes_view.h"
 #include "gui/notes/notes_dialog_parts.h"
 #include "gui/notes_dialogs.h"
 #include "gui/theme.h"

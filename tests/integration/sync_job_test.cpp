@@ -1,0 +1,102 @@
+// The sync job: one run of the file synchronisation on the job's worker,
+// reported through signals on the thread that owns the job.
+
+#include "core/update/http_get.h"
+#include "core/update/sync_job.h"
+#include "http_peer.h"
+#include "sync_test_support.h"
+#include "test_support.h"
+
+#include <QThread>
+#include <gtest/gtest.h>
+
+using namespace bw;
+using namespace bw::test;
+
+namespace {
+
+// What the job reported, in order: "P<value>", "S<text>", then "F<ok> <failure>".
+struct Recorder {
+    explicit Recorder(SyncJob& job) {
+        QObject::connect(&job, &SyncJob::progressChanged, [this](double value) {
+            onOwnThread = onOwnThread && QThread::currentThread() == qApp->thread();
+            events << QStringLiteral("P%1").arg(value);
+        });
+        QObject::connect(&job, &SyncJob::statusChanged, [this](const QString& text) {
+            onOwnThread = onOwnThread && QThread::currentThread() == qApp->thread();
+            events << QStringLiteral("S") + text;
+        });
+        QObject::connect(&job, &SyncJob::finished, [this](bool ok, const QString& failure) {
+            onOwnThread = onOwnThread && QThread::currentThread() == qApp->thread();
+            events << QStringLiteral("F%1 %2").arg(int(ok)).arg(failure);
+            finished = true;
+        });
+    }
+    QStringList events;
+    bool finished = false;
+    bool onOwnThread = true;
+};
+
+TEST(SyncJob, ReportsTheRunInOrderOnItsOwnThread) {
+    HttpPeer peer;
+    const QByteArray content = "oyun verisi";
+    peer.route("/a.bin", HttpPeer::ok(content));
+    peer.route("/filelist.json",
+               HttpPeer::ok(listOf({entry("a", "a.bin", peer.url("/a.bin"), sha(content))})));
+    TempGameFolder folder;
+    pointAt(folder, peer.url(""));
+
+    SyncJob job;
+    Recorder recorder(job);
+    job.start();
+    ASSERT_TRUE(BW_WAIT_UNTIL(recorder.finished, 10000)) << qPrintable(recorder.events.join('|'));
+    EXPECT_TRUE(recorder.onOwnThread);
+    EXPECT_EQ(folder.read("a.bin"), content);
+    ASSERT_GE(recorder.events.size(), 3);
+    EXPECT_EQ(recorder.events.last(), "F1 ");
+    EXPECT_EQ(recorder.events.at(recorder.events.size() - 2), "P1");
+    EXPECT_TRUE(recorder.events.contains(QStringLiteral("SKontrol ediliyor: a")));
+    // Progress never goes back.
+    double last = -1;
+    for (const QString& event : recorder.events) {
+        if (event.startsWith('P')) {
+            const double value = event.mid(1).toDouble();
+            EXPECT_GE(value, last) << qPrintable(recorder.events.join('|'));
+            last = value;
+        }
+    }
+}
+
+TEST(SyncJob, CancelEndsARunThatWaitsForTheServer) {
+    HttpPeer peer;
+    peer.route("/filelist.json", {}, true); // accepts, never answers
+    TempGameFolder folder;
+    pointAt(folder, peer.url(""));
+
+    SyncJob job;
+    Recorder recorder(job);
+    job.start();
+    ASSERT_TRUE(BW_WAIT_UNTIL(peer.hits("/filelist.json") == 1, 5000));
+    job.cancel();
+    ASSERT_TRUE(BW_WAIT_UNTIL(recorder.finished, 5000));
+    EXPECT_EQ(recorder.events.last(), QStringLiteral("F0 ") + cancelledText());
+}
+
+TEST(SyncJob, DeletingARunningJobStopsItsWorker) {
+    HttpPeer peer;
+    peer.route("/filelist.json", {}, true);
+    TempGameFolder folder;
+    pointAt(folder, peer.url(""));
+
+    auto job = std::make_unique<SyncJob>();
+    bool finished = false;
+    QObject::connect(job.get(), &SyncJob::finished, [&] { finished = true; });
+    job->start();
+    ASSERT_TRUE(BW_WAIT_UNTIL(peer.hits("/filelist.json") == 1, 5000));
+    EXPECT_TRUE(job->isRunning());
+    job.reset(); // waits for the worker; its last report goes nowhere
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(finished);
+}
+
+} // namespace
