@@ -26,8 +26,10 @@ int runFileList(const QStringList& args) {
         std::fputs("usage: brambleway-cli filelist --base-url URL DIR > filelist.json\n", stderr);
         return 2;
     }
-    // The list never names itself when it is written into the folder it lists.
-    const auto list = bw::generateFileList(dir, baseUrl, {QStringLiteral("filelist.json")});
+    // The list never names itself or its signature when it is written into
+    // the folder it lists.
+    const auto list = bw::generateFileList(
+        dir, baseUrl, {QStringLiteral("filelist.json"), QStringLiteral("filelist.json.minisig")});
     if (!list) {
         std::fprintf(stderr, "brambleway-cli: %s\n", qPrintable(list.error().message));
         return 1;
