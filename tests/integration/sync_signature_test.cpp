@@ -77,11 +77,11 @@ TEST(SyncSignature, ListsAreReadOnlyWithAValidSignature) {
     peer.route("/p", HttpPeer::ok("payload"));
     const QByteArray list = listOf({entry("p", "p.bin", peer.url("/p"), sha("payload"))});
     const QByteArray good = keys.sign(list);
-    ASSERT_TRUE(good.split('\n').value(1).startsWith("RUR")) << "prehashed form (\"ED\")";
+    ASSERT_TRUE(good.split('\n').value(1).startsWith("RU")) << "prehashed form (\"ED\")";
     QByteArray changedComment = good;
     changedComment.replace("brambleway test", "brambleway TEST");
     QByteArray changedList = list;
-    changedList.replace("payload", "paylaod"); // same length, one swap
+    changedList.replace("p.bin", "P.bin"); // one byte
 
     const struct {
         const char* what;

@@ -63,6 +63,11 @@ TEST(GamePath, RefusesPathsThatLeaveTheGameFolder) {
         "../x",  "..\\x",     "a/../../x",     "a\\..\\..\\x", "..",  "/etc/passwd",
         "\\x",   "//srv/s/x", "\\\\srv\\s\\x", "\\\\?\\C:\\x", "C:x", "c:/x",
         "C:\\x", "Z:",        "./../x",        "a/./../..",
+        // Names Windows treats specially, refused on every platform.
+        "CON", "con.txt", "a/NUL.txt", "Aux", "prn.x.y", "COM1", "lpt9.log", "COM\u00b9",
+        "CONOUT$", "b.", "a /b", "a\\b ", "..a/b..",
+        // The launcher's own temporary files.
+        "x.bwpart", "d/x.BwPart.meta",
     };
     for (const char* path : refused) {
         const auto result = gamePath(QString::fromUtf8(path));
@@ -71,8 +76,11 @@ TEST(GamePath, RefusesPathsThatLeaveTheGameFolder) {
     const std::pair<const char*, const char*> accepted[] = {
         {"a.txt", "a.txt"},      {"data\\maps\\a.map", "data/maps/a.map"},
         {"a/../b.txt", "b.txt"}, {"./a//b", "a/b"},
-        {"..a/b..", "..a/b.."},
+        {"..a/b", "..a/b"},      {"CONSOLE.txt", "CONSOLE.txt"},
+        {"COM10", "COM10"},      {"com0.txt", "com0.txt"},
+        {"nul_x", "nul_x"},      {".hidden", ".hidden"},
     };
+    EXPECT_FALSE(gamePath(QStringLiteral("a") + QChar(0) + QStringLiteral("b.txt")));
     for (const auto& [path, local] : accepted) {
         const auto result = gamePath(QString::fromUtf8(path));
         ASSERT_TRUE(result) << path;

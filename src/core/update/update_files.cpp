@@ -102,7 +102,7 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
     auto* bytes = dynamic_cast<TransferProgress*>(&sink);
     QNetworkAccessManager manager;
 
-    std::optional<FileList> list;
+    std::optional<PackedFileList> list;
     {
         HttpGet get(manager, *listUrl, cancelled);
         const auto response = get.waitForResponse();
@@ -131,11 +131,12 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
                 return fail(QStringLiteral("filelist imzası doğrulanamadı"), signature.error());
             }
         }
-        auto parsed = parseFileList(*body);
+        auto parsed = readFileList(*body);
         if (!parsed) {
             return fail(QStringLiteral("filelist JSON hatası"), parsed.error());
         }
         list = std::move(*parsed);
+        body = QByteArray(); // only the packed list is kept
     }
 
     // Where an entry's file is, or why it is refused.
@@ -152,7 +153,7 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
         return resolveInGameFolder(*path);
     };
 
-    const qsizetype n = list->files.size();
+    const qsizetype n = list->size();
     int workers = settings.hashWorkers;
     if (workers <= 0) {
         const int cores = QThread::idealThreadCount();
@@ -163,7 +164,7 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
     const auto fillAhead = [&](qsizetype current) {
         nextAhead = std::max(nextAhead, current + 1);
         for (; ahead.enabled() && nextAhead < n && nextAhead <= current + kLookAhead; ++nextAhead) {
-            const auto path = locate(list->files.at(nextAhead));
+            const auto path = locate(list->at(nextAhead));
             if (!path) {
                 continue;
             }
@@ -195,7 +196,7 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
     };
 
     for (qsizetype i = 0; i < n; ++i) {
-        const FileEntry& entry = list->files.at(i);
+        const FileEntry entry = list->at(i);
         const auto entryFailed = [&entry](const Error& cause) {
             return fail(QStringLiteral("indirme hatası (%1)").arg(entry.name), cause);
         };
