@@ -9,7 +9,7 @@ packages=(
   qt6-image-formats-plugins libqt6opengl6-dev libgl-dev
   libssl-dev libicu-dev libgtest-dev googletest
   openssl curl xvfb xauth x11-apps imagemagick fonts-dejavu-core
-  procps ccache xdotool time bc
+  procps ccache xdotool time bc minisign python3
 )
 
 SUDO=""
