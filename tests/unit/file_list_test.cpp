@@ -58,6 +58,33 @@ TEST(FileList, AnyWrongTypeOrBrokenJsonMakesTheListUnreadable) {
     }
 }
 
+// The list is read in one pass without a JSON document: escapes, numbers
+// and nesting of values it skips are still checked.
+TEST(FileList, OnePassReaderFollowsJson) {
+    const auto list = parseFileList(
+        R"( {"x": [1, -0.5e+3, 0, true, false, null, {"y": {"z": []}}, "\"\\\/\b\f\n\r\t"],)"
+        R"( "files": [{"name": "a\u00e7\ud83d\ude00\u0131", "path": "p\\q", "name": "b"}],)"
+        R"( "unused": "\ud800x"} )");
+    ASSERT_TRUE(list) << qPrintable(list.error().message);
+    ASSERT_EQ(list->files.size(), 1);
+    EXPECT_EQ(list->files[0].name, "b"); // the later of two equal keys
+    EXPECT_EQ(list->files[0].path, "p\\q");
+    const auto escaped = parseFileList(R"({"files": [{"name": "a\u00e7\ud83d\ude00\u0131"}]})");
+    ASSERT_TRUE(escaped);
+    EXPECT_EQ(escaped->files[0].name, QString::fromUtf8("aç\xF0\x9F\x98\x80ı"));
+
+    const QByteArray broken[] = {
+        R"({"files": [],})",        R"({"files": [01]})",     R"({"files": [1.]})",
+        R"({"files": [-]})",        R"({"a": "\q"})",         R"({"a": "\u12"})",
+        "{\"a\": \"\x01\"}",        R"({"a": tru})",          R"({"a" 1})",
+        R"({"files": [{"name": "a",}]})", R"({'files': []})", R"({"files": [] )",
+        QByteArray(100000, '['),    "{\"x\":" + QByteArray(100000, '['),
+    };
+    for (const QByteArray& json : broken) {
+        EXPECT_FALSE(parseFileList(json)) << json.left(60).constData();
+    }
+}
+
 TEST(GamePath, RefusesPathsThatLeaveTheGameFolder) {
     const char* refused[] = {
         "../x",  "..\\x",     "a/../../x",     "a\\..\\..\\x", "..",  "/etc/passwd",

@@ -100,7 +100,7 @@ Result<QString> resolveInGameFolder(const QString& localPath) {
         }
         // A link that leads nowhere: where a write through it would land
         // cannot be checked.
-        if (info.isSymLink()) {
+        if (info.isSymLink() || info.isJunction()) {
             return leaves();
         }
         rest.prepend(elements.takeLast());
