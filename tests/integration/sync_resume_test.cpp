@@ -10,6 +10,9 @@
 #include "test_support.h"
 
 #include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace bw;
@@ -286,6 +289,69 @@ TEST(SyncResume, HashingAheadKeepsListOrder) {
     EXPECT_EQ(sink.statuses, expected);
     EXPECT_EQ(peer.hits("/dup"), 1);
     EXPECT_EQ(peer.hits("/none"), 0);
+}
+
+} // namespace
+
+namespace {
+
+struct Answer {
+    int status = 0;
+    QByteArray body;
+    QByteArray etag;
+    QByteArray contentRange;
+};
+
+Answer get(const QString& url, const QList<std::pair<QByteArray, QByteArray>>& headers = {}) {
+    QNetworkAccessManager manager;
+    QNetworkRequest request{QUrl(url)};
+    for (const auto& [name, value] : headers) {
+        request.setRawHeader(name, value);
+    }
+    QNetworkReply* reply = manager.get(request);
+    EXPECT_TRUE(waitUntil([reply] { return reply->isFinished(); }, 10000));
+    Answer answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                  reply->readAll(), reply->rawHeader("ETag"), reply->rawHeader("Content-Range")};
+    delete reply;
+    return answer;
+}
+
+// The local server continues a download: a range request with the current
+// ETag gets the rest of the file, a stale one the whole file, and a part
+// left beside a game file is finished from it.
+TEST(SyncResume, LocalServerAnswersRanges) {
+    const QByteArray data = content(2, 5);
+    QTemporaryDir root;
+    QDir(root.path()).mkpath("update");
+    QFile file(root.filePath("update/big.bin"));
+    file.open(QIODevice::WriteOnly), file.write(data), file.close();
+    ServerProcess server(root.path());
+    ASSERT_TRUE(server.ok());
+    const QString url = QStringLiteral("http://127.0.0.1:%1/update/big.bin").arg(server.port("http"));
+
+    const Answer whole = get(url);
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_TRUE(whole.body == data);
+    ASSERT_TRUE(whole.etag.startsWith('"'));
+    const Answer rest = get(url, {{"Range", "bytes=1000-"}, {"If-Range", whole.etag}});
+    EXPECT_EQ(rest.status, 206);
+    EXPECT_EQ(rest.contentRange, "bytes 1000-" + QByteArray::number(data.size() - 1) + "/" +
+                                     QByteArray::number(data.size()));
+    EXPECT_TRUE(rest.body == data.mid(1000));
+    const Answer stale = get(url, {{"Range", "bytes=1000-"}, {"If-Range", "\"old\""}});
+    EXPECT_EQ(stale.status, 200);
+    EXPECT_TRUE(stale.body == data);
+    EXPECT_EQ(get(url, {{"Range", "bytes=99999999-"}}).status, 416);
+
+    TempGameFolder folder;
+    pointAt(folder, QStringLiteral("http://127.0.0.1:%1/update").arg(server.port("http")));
+    folder.write("big.bin.bwpart", data.left(1 << 20));
+    folder.write("big.bin.bwpart.meta", url.toUtf8() + "\n" + sha(data) + "\n" + whole.etag + "\n");
+    RecordingSink sink;
+    const auto result = run(sink);
+    ASSERT_TRUE(result) << qPrintable(result.error().message);
+    EXPECT_TRUE(folder.read("big.bin") == data);
+    EXPECT_FALSE(QFileInfo::exists("big.bin.bwpart"));
 }
 
 } // namespace
