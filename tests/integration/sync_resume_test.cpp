@@ -163,7 +163,8 @@ TEST(SyncResume, ServersThatDoNotContinueThePartStartOver) {
 
 // What a crash of the launcher leaves beside a game file: a temporary file
 // without resume data is replaced, a part that is already whole is installed
-// without asking the server again.
+// without asking the server again, a part beside a file that is up to date
+// is removed.
 TEST(SyncResume, LeftoversOfACrash) {
     const QByteArray data = content(1);
     HttpPeer peer;
@@ -190,6 +191,18 @@ TEST(SyncResume, LeftoversOfACrash) {
         ASSERT_TRUE(run(sink));
         EXPECT_EQ(peer.hits("/f"), hits);
         EXPECT_TRUE(folder.read("f.bin") == data);
+        EXPECT_FALSE(QFileInfo::exists("f.bin.bwpart"));
+        EXPECT_FALSE(QFileInfo::exists("f.bin.bwpart.meta"));
+    }
+    {
+        // The file is up to date by now: the part is removed.
+        TempGameFolder folder;
+        pointAt(folder, peer.url(""));
+        folder.write("f.bin", data);
+        folder.write("f.bin.bwpart", data.left(100));
+        folder.write("f.bin.bwpart.meta", "x\ny\n\"e\"\n");
+        RecordingSink sink;
+        ASSERT_TRUE(run(sink));
         EXPECT_FALSE(QFileInfo::exists("f.bin.bwpart"));
         EXPECT_FALSE(QFileInfo::exists("f.bin.bwpart.meta"));
     }

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <openssl/evp.h>
@@ -65,6 +66,12 @@ struct ResumeData {
         if (lines.size() < 3) {
             return {};
         }
+        // A validator goes into a request header: nothing but printable text.
+        for (const char c : lines[2]) {
+            if (uchar(c) < 0x20 || uchar(c) == 0x7f) {
+                return {};
+            }
+        }
         return {QString::fromUtf8(lines[0]), QString::fromUtf8(lines[1]), lines[2]};
     }
 
@@ -83,11 +90,15 @@ QByteArray validatorOf(const HttpGet& get) {
         return {};
     }
     const QByteArray etag = get.header("ETag").trimmed();
-    if (etag.startsWith('"') && etag.size() >= 2 && etag.endsWith('"') && !etag.contains('\n')) {
+    const auto printable = [](const QByteArray& text) {
+        return std::all_of(text.begin(), text.end(),
+                           [](char c) { return uchar(c) >= 0x20 && uchar(c) != 0x7f; });
+    };
+    if (etag.startsWith('"') && etag.size() >= 2 && etag.endsWith('"') && printable(etag)) {
         return etag;
     }
     const QByteArray date = get.header("Last-Modified").trimmed();
-    if (!date.isEmpty() && !date.contains('\n')) {
+    if (!date.isEmpty() && printable(date)) {
         return date;
     }
     return {};

@@ -81,8 +81,9 @@ Result<QString> gamePath(const QString& listedPath) {
     return QDir::cleanPath(path);
 }
 
-Result<QString> resolveInGameFolder(const QString& localPath) {
-    const QString root = QFileInfo(QDir::currentPath()).canonicalFilePath();
+namespace {
+
+Result<QString> resolveFrom(const QString& root, const QString& localPath) {
     const auto leaves = [&localPath] {
         return fail(QStringLiteral("\"%1\" yolundaki bir bağlantı oyun klasörünün dışına çıkıyor")
                         .arg(localPath));
@@ -121,6 +122,50 @@ Result<QString> resolveInGameFolder(const QString& localPath) {
         relative += (relative.isEmpty() ? QString() : QStringLiteral("/")) + element;
     }
     return relative;
+}
+
+} // namespace
+
+Result<QString> resolveInGameFolder(const QString& localPath, LinkCache* cache) {
+    LinkCache own;
+    if (!cache) {
+        cache = &own;
+    }
+    if (cache->root.isEmpty()) {
+        cache->root = QFileInfo(QDir::currentPath()).canonicalFilePath();
+    }
+    const QString& root = cache->root;
+    // The folder is followed once per run; the file itself only when it is
+    // a link.
+    const qsizetype slash = localPath.lastIndexOf(QLatin1Char('/'));
+    QString folder;
+    if (slash > 0) {
+        const QString listed = localPath.left(slash);
+        const auto known = cache->folders.constFind(listed);
+        if (known != cache->folders.constEnd()) {
+            folder = *known;
+        } else {
+            const auto resolved = resolveFrom(root, listed);
+            if (!resolved) {
+                return fail(QStringLiteral("\"%1\" yolundaki bir bağlantı oyun klasörünün dışına çıkıyor")
+                                .arg(localPath));
+            }
+            folder = *resolved;
+            cache->folders.insert(listed, folder);
+        }
+    }
+    const QString name = localPath.mid(slash + 1);
+    const QString path = folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
+    const QFileInfo info(root + QLatin1Char('/') + path);
+    if (info.isSymLink() || info.isJunction()) {
+        const auto resolved = resolveFrom(root, path);
+        if (!resolved) {
+            return fail(QStringLiteral("\"%1\" yolundaki bir bağlantı oyun klasörünün dışına çıkıyor")
+                            .arg(localPath));
+        }
+        return resolved;
+    }
+    return path;
 }
 
 } // namespace bw

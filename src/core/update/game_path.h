@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 
+#include <QHash>
 #include <QString>
 
 namespace bw {
@@ -27,6 +28,13 @@ Result<QString> gamePath(const QString& listedPath);
 // gamePath, relative to the working directory) and returns the path that
 // reading and writing would reach, relative to the game folder. Refused when
 // a link leads out of the game folder or cannot be followed.
-Result<QString> resolveInGameFolder(const QString& localPath);
+//
+// `cache` keeps the game folder and the folders already followed, for the
+// many entries of one run (downloads create plain folders, never links).
+struct LinkCache {
+    QString root;
+    QHash<QString, QString> folders;
+};
+Result<QString> resolveInGameFolder(const QString& localPath, LinkCache* cache = nullptr);
 
 } // namespace bw

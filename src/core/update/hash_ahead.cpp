@@ -2,6 +2,7 @@
 
 #include "core/update/file_hash.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace bw {

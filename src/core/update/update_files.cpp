@@ -11,6 +11,7 @@
 #include "core/update/minisign.h"
 #include "core/update/transfer_progress.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QThread>
@@ -140,7 +141,8 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
     }
 
     // Where an entry's file is, or why it is refused.
-    const auto locate = [](const FileEntry& entry) -> Result<QString> {
+    LinkCache links;
+    const auto locate = [&links](const FileEntry& entry) -> Result<QString> {
         const auto path = gamePath(entry.path);
         if (!path) {
             return path;
@@ -150,7 +152,7 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
         if (!isSha256Hex(entry.sha256)) {
             return fail(QStringLiteral("listedeki sha256 değeri geçersiz: \"%1\"").arg(entry.sha256));
         }
-        return resolveInGameFolder(*path);
+        return resolveInGameFolder(*path, &links);
     };
 
     const qsizetype n = list->size();
@@ -164,7 +166,14 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
     const auto fillAhead = [&](qsizetype current) {
         nextAhead = std::max(nextAhead, current + 1);
         for (; ahead.enabled() && nextAhead < n && nextAhead <= current + kLookAhead; ++nextAhead) {
-            const auto path = locate(list->at(nextAhead));
+            const FileEntry coming = list->at(nextAhead);
+            // Small files and missing ones are left to their turn before the
+            // links along the path are followed.
+            const auto listed = gamePath(coming.path);
+            if (!listed || QFileInfo(*listed).size() < kSmallestFileAhead) {
+                continue;
+            }
+            const auto path = locate(coming);
             if (!path) {
                 continue;
             }
@@ -223,6 +232,12 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
             return fail(cancelledText());
         }
         if (*local == entry.sha256) {
+            // A part left by an earlier run is of no use any more.
+            const QString partial = *path + kPartialSuffix;
+            if (QFileInfo::exists(partial)) {
+                QFile::remove(partial);
+                QFile::remove(partial + kResumeDataSuffix);
+            }
             sink.setStatus(QStringLiteral("Güncel: %1").arg(entry.name));
             continue;
         }
