@@ -27,7 +27,8 @@ QString replaceFile(const QString& source, const QString& target) {
     // MOVEFILE_WRITE_THROUGH returns only once the move is on disk.
     const std::wstring from = QDir::toNativeSeparators(source).toStdWString();
     const std::wstring to = QDir::toNativeSeparators(target).toStdWString();
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveFileExW(from.c_str(), to.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return lastErrorText(GetLastError());
     }
     return {};

@@ -85,19 +85,18 @@ TEST(SyncCommand, ControlCharactersFromTheServerAreBlanked) {
     QTemporaryDir game;
     test::HttpPeer peer;
     peer.route("/f", test::HttpPeer::response(404, "Not\x1b[2J\x07Found\x9b", "x"));
-    peer.route("/filelist.json",
-               test::HttpPeer::ok(test::listOf({test::entry("evil\\u001b]0;title\\u0007\\r<b>x</b>",
-                                                            "f.bin", peer.url("/f"),
-                                                            test::sha("f"))})));
-    writeFile(game.filePath("launcher.ini"),
-              "[Server]\nBaseURL = " + peer.url("").toUtf8() + "\n");
+    peer.route("/filelist.json", test::HttpPeer::ok(test::listOf(
+                                     {test::entry("evil\\u001b]0;title\\u0007\\r<b>x</b>", "f.bin",
+                                                  peer.url("/f"), test::sha("f"))})));
+    writeFile(game.filePath("launcher.ini"), "[Server]\nBaseURL = " + peer.url("").toUtf8() + "\n");
     const CliRun run = test::runBeside([&] { return cli({"sync", game.path()}); });
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.err.contains("indirme hatası (evil ]0;title  <b>x</b>): sunucu hatası: 404 Not "))
+    EXPECT_TRUE(
+        run.err.contains("indirme hatası (evil ]0;title  <b>x</b>): sunucu hatası: 404 Not "))
         << qPrintable(run.err);
     for (const QChar c : run.err) {
         EXPECT_TRUE(c == QLatin1Char('\n') || (c.unicode() >= 0x20 && c.unicode() != 0x7f &&
-                                                 (c.unicode() < 0x80 || c.unicode() > 0x9f)))
+                                               (c.unicode() < 0x80 || c.unicode() > 0x9f)))
             << "U+" << std::hex << int(c.unicode());
     }
 }

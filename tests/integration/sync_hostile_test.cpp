@@ -119,11 +119,11 @@ TEST(SyncHostile, LinksLeadingOutOfTheFolderAreRefused) {
         const char* path;
         bool refused;
     } cases[] = {
-        {"out/victim.txt", true},    // a folder link out
-        {"out/new/x.txt", true},     // a folder link out, with folders to create below it
-        {"victim-link.txt", true},   // a file link out
-        {"dangling.txt", true},      // a link to nowhere
-        {"inside/kept.txt", false},  // a folder link that stays inside
+        {"out/victim.txt", true},   // a folder link out
+        {"out/new/x.txt", true},    // a folder link out, with folders to create below it
+        {"victim-link.txt", true},  // a file link out
+        {"dangling.txt", true},     // a link to nowhere
+        {"inside/kept.txt", false}, // a folder link that stays inside
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -182,8 +182,9 @@ TEST(SyncHostile, CompressedBodies) {
     }
     HttpPeer peer;
     peer.route("/gz", HttpPeer::response(200, "OK", gzip(large), "Content-Encoding: gzip\r\n"));
-    peer.route("/bad", HttpPeer::response(200, "OK", QByteArray("\x1f\x8b\x08\x00garbage-garbage", 20),
-                                          "Content-Encoding: gzip\r\n"));
+    peer.route("/bad",
+               HttpPeer::response(200, "OK", QByteArray("\x1f\x8b\x08\x00garbage-garbage", 20),
+                                  "Content-Encoding: gzip\r\n"));
     TempGameFolder folder;
     pointAt(folder, peer.url(""));
     peer.route("/filelist.json",
@@ -217,8 +218,8 @@ TEST(SyncHostile, ListTooLongOrCutOff) {
          "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(kMaxFileListBytes + 1) +
              "\r\n\r\n{\"files\":[",
          "filelist JSON hatası: yanıt 256 MiB sınırını aşıyor"},
-        {"cut off after the headers",
-         "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{\"files\":[", "filelist JSON hatası: "},
+        {"cut off after the headers", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{\"files\":[",
+         "filelist JSON hatası: "},
         {"chunked, cut off", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n400\r\n{\"fil",
          "filelist JSON hatası: "},
     };

@@ -106,15 +106,16 @@ TEST(SyncResume, ServersThatDoNotContinueThePartStartOver) {
         int requests;        // for /f in the second run
         const char* error;   // or nullptr
     } cases[] = {
-        {"ignores Range, sends 200 whole", sha(v1), [&](const QByteArray&) {
-             return HttpPeer::response(200, "OK", v1, "ETag: \"v1\"\r\n");
-         }, v1, 1, nullptr},
+        {"ignores Range, sends 200 whole", sha(v1),
+         [&](const QByteArray&) { return HttpPeer::response(200, "OK", v1, "ETag: \"v1\"\r\n"); },
+         v1, 1, nullptr},
         {"file changed, list updated", sha(v2), HttpPeer::file(v2, "\"v2\""), v2, 1, nullptr},
         // The list still names v1 but the server holds v2: If-Range fails,
         // the whole v2 arrives, and the digest refuses it.
         {"file changed, list not updated", sha(v1), HttpPeer::file(v2, "\"v2\""), "old", 1,
          "indirme hatası (f): indirilen dosya listedeki sha256 ile uyuşmuyor"},
-        {"206 with a wrong Content-Range", sha(v1), [&](const QByteArray& head) {
+        {"206 with a wrong Content-Range", sha(v1),
+         [&](const QByteArray& head) {
              if (HttpPeer::headerOf(head, "Range").isEmpty()) {
                  return HttpPeer::response(200, "OK", v1);
              }
@@ -122,13 +123,16 @@ TEST(SyncResume, ServersThatDoNotContinueThePartStartOver) {
                                        "Content-Range: bytes 10-" +
                                            QByteArray::number(v1.size() - 1) + "/" +
                                            QByteArray::number(v1.size()) + "\r\n");
-         }, v1, 2, nullptr},
-        {"416 for the range", sha(v1), [&](const QByteArray& head) {
+         },
+         v1, 2, nullptr},
+        {"416 for the range", sha(v1),
+         [&](const QByteArray& head) {
              if (HttpPeer::headerOf(head, "Range").isEmpty()) {
                  return HttpPeer::response(200, "OK", v1);
              }
              return HttpPeer::response(416, "Range Not Satisfiable", "");
-         }, v1, 2, nullptr},
+         },
+         v1, 2, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -289,8 +293,10 @@ TEST(SyncResume, HashingAheadKeepsListOrder) {
             folder.write("dup.bin", content(1, 1000));
             entries << entry("dup1", "dup.bin", peer.url("/dup"), sha(newer));
             entries << entry("dup2", "dup.bin", peer.url("/none"), sha(newer));
-            expected << "Kontrol ediliyor: dup1" << "İndiriliyor: dup1"
-                     << "Kontrol ediliyor: dup2" << "Güncel: dup2";
+            expected << "Kontrol ediliyor: dup1"
+                     << "İndiriliyor: dup1"
+                     << "Kontrol ediliyor: dup2"
+                     << "Güncel: dup2";
         }
     }
     peer.route("/filelist.json", HttpPeer::ok(listOf(entries)));
@@ -340,7 +346,8 @@ TEST(SyncResume, LocalServerAnswersRanges) {
     file.open(QIODevice::WriteOnly), file.write(data), file.close();
     ServerProcess server(root.path());
     ASSERT_TRUE(server.ok());
-    const QString url = QStringLiteral("http://127.0.0.1:%1/update/big.bin").arg(server.port("http"));
+    const QString url =
+        QStringLiteral("http://127.0.0.1:%1/update/big.bin").arg(server.port("http"));
 
     const Answer whole = get(url);
     EXPECT_EQ(whole.status, 200);

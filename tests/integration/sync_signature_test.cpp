@@ -31,8 +31,8 @@ class MinisignKeys {
     MinisignKeys() {
         EXPECT_FALSE(QStandardPaths::findExecutable("minisign").isEmpty())
             << "minisign is missing: run scripts/install-deps.sh";
-        ok_ = minisign({"-G", "-W", "-f", "-p", dir_.filePath("key.pub"), "-s",
-                        dir_.filePath("key.sec")});
+        ok_ = minisign(
+            {"-G", "-W", "-f", "-p", dir_.filePath("key.pub"), "-s", dir_.filePath("key.sec")});
     }
     bool ok() const { return ok_; }
     // The base64 line of the public key file.

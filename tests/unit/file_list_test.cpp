@@ -74,11 +74,20 @@ TEST(FileList, OnePassReaderFollowsJson) {
     EXPECT_EQ(escaped->files[0].name, QString::fromUtf8("aç\xF0\x9F\x98\x80ı"));
 
     const QByteArray broken[] = {
-        R"({"files": [],})",        R"({"files": [01]})",     R"({"files": [1.]})",
-        R"({"files": [-]})",        R"({"a": "\q"})",         R"({"a": "\u12"})",
-        "{\"a\": \"\x01\"}",        R"({"a": tru})",          R"({"a" 1})",
-        R"({"files": [{"name": "a",}]})", R"({'files': []})", R"({"files": [] )",
-        QByteArray(100000, '['),    "{\"x\":" + QByteArray(100000, '['),
+        R"({"files": [],})",
+        R"({"files": [01]})",
+        R"({"files": [1.]})",
+        R"({"files": [-]})",
+        R"({"a": "\q"})",
+        R"({"a": "\u12"})",
+        "{\"a\": \"\x01\"}",
+        R"({"a": tru})",
+        R"({"a" 1})",
+        R"({"files": [{"name": "a",}]})",
+        R"({'files': []})",
+        R"({"files": [] )",
+        QByteArray(100000, '['),
+        "{\"x\":" + QByteArray(100000, '['),
     };
     for (const QByteArray& json : broken) {
         EXPECT_FALSE(parseFileList(json)) << json.left(60).constData();
@@ -87,14 +96,39 @@ TEST(FileList, OnePassReaderFollowsJson) {
 
 TEST(GamePath, RefusesPathsThatLeaveTheGameFolder) {
     const char* refused[] = {
-        "../x",  "..\\x",     "a/../../x",     "a\\..\\..\\x", "..",  "/etc/passwd",
-        "\\x",   "//srv/s/x", "\\\\srv\\s\\x", "\\\\?\\C:\\x", "C:x", "c:/x",
-        "C:\\x", "Z:",        "./../x",        "a/./../..",
+        "../x",
+        "..\\x",
+        "a/../../x",
+        "a\\..\\..\\x",
+        "..",
+        "/etc/passwd",
+        "\\x",
+        "//srv/s/x",
+        "\\\\srv\\s\\x",
+        "\\\\?\\C:\\x",
+        "C:x",
+        "c:/x",
+        "C:\\x",
+        "Z:",
+        "./../x",
+        "a/./../..",
         // Names Windows treats specially, refused on every platform.
-        "CON", "con.txt", "a/NUL.txt", "Aux", "prn.x.y", "COM1", "lpt9.log", "COM\u00b9",
-        "CONOUT$", "b.", "a /b", "a\\b ", "..a/b..",
+        "CON",
+        "con.txt",
+        "a/NUL.txt",
+        "Aux",
+        "prn.x.y",
+        "COM1",
+        "lpt9.log",
+        "COM\u00b9",
+        "CONOUT$",
+        "b.",
+        "a /b",
+        "a\\b ",
+        "..a/b..",
         // The launcher's own temporary files.
-        "x.bwpart", "d/x.BwPart.meta",
+        "x.bwpart",
+        "d/x.BwPart.meta",
     };
     for (const char* path : refused) {
         const auto result = gamePath(QString::fromUtf8(path));

@@ -86,10 +86,10 @@ bool HttpService::handleRequest(const QHttpServerRequest& request, QTcpSocket* s
     const QFileInfo info(path);
     const QByteArray etag = etagOf(info);
     const QByteArray mime = QMimeDatabase().mimeTypeForFile(path).name().toLatin1();
-    const QByteArray lastModified =
-        QLocale::c()
-            .toString(info.lastModified().toUTC(), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"))
-            .toLatin1();
+    const QByteArray lastModified = QLocale::c()
+                                        .toString(info.lastModified().toUTC(),
+                                                  QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"))
+                                        .toLatin1();
 
     // A range request continues a download; If-Range makes sure it is the
     // same version of the file.
@@ -126,11 +126,10 @@ bool HttpService::handleRequest(const QHttpServerRequest& request, QTcpSocket* s
         return false;
     }
     makeResponder(request, socket)
-        .write(file,
-               {{"Content-Type", mime},
-                {"ETag", etag},
-                {"Last-Modified", lastModified},
-                {"Accept-Ranges", "bytes"}});
+        .write(file, {{"Content-Type", mime},
+                      {"ETag", etag},
+                      {"Last-Modified", lastModified},
+                      {"Accept-Ranges", "bytes"}});
     return true;
 }
 

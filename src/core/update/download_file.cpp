@@ -150,8 +150,7 @@ Result<DownloadOutcome> downloadFile(const QString& url, const QString& path,
     const QString partial = path + kPartialSuffix;
     const QString resumePath = partial + kResumeDataSuffix;
     const auto digestMatches = [&options](const QString& digest) {
-        return options.sha256.isEmpty() ||
-               digest.compare(options.sha256, Qt::CaseInsensitive) == 0;
+        return options.sha256.isEmpty() || digest.compare(options.sha256, Qt::CaseInsensitive) == 0;
     };
 
     // A part left by an earlier run counts only when it belongs to this
@@ -241,9 +240,8 @@ Result<DownloadOutcome> downloadFile(const QString& url, const QString& path,
     const QFileDevice::Permissions rw0666 = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                             QFileDevice::ReadGroup | QFileDevice::WriteGroup |
                                             QFileDevice::ReadOther | QFileDevice::WriteOther;
-    const QIODevice::OpenMode mode =
-        QIODevice::WriteOnly | QIODevice::Unbuffered |
-        (offset > 0 ? QIODevice::Append : QIODevice::Truncate);
+    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered |
+                                     (offset > 0 ? QIODevice::Append : QIODevice::Truncate);
     if (!file.open(mode, rw0666)) {
         return fail(QStringLiteral("dosya oluşturulamadı: %1: %2").arg(path, file.errorString()));
     }

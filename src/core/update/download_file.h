@@ -24,8 +24,8 @@ struct DownloadOptions {
 
 // What a successful download did.
 struct DownloadOutcome {
-    qint64 size = 0;         // bytes of the installed file
-    qint64 resumedFrom = 0;  // bytes kept from an earlier, interrupted download
+    qint64 size = 0;        // bytes of the installed file
+    qint64 resumedFrom = 0; // bytes kept from an earlier, interrupted download
 };
 
 // Fetches `url` into the file at `path`. The body goes into a temporary file

@@ -154,14 +154,30 @@ class FileListReader {
             }
             const char escape = *p_++;
             switch (escape) {
-            case '"': out.append('"'); break;
-            case '\\': out.append('\\'); break;
-            case '/': out.append('/'); break;
-            case 'b': out.append('\b'); break;
-            case 'f': out.append('\f'); break;
-            case 'n': out.append('\n'); break;
-            case 'r': out.append('\r'); break;
-            case 't': out.append('\t'); break;
+            case '"':
+                out.append('"');
+                break;
+            case '\\':
+                out.append('\\');
+                break;
+            case '/':
+                out.append('/');
+                break;
+            case 'b':
+                out.append('\b');
+                break;
+            case 'f':
+                out.append('\f');
+                break;
+            case 'n':
+                out.append('\n');
+                break;
+            case 'r':
+                out.append('\r');
+                break;
+            case 't':
+                out.append('\t');
+                break;
             case 'u': {
                 char32_t code = 0;
                 if (!hex4(&code)) {
@@ -379,7 +395,8 @@ class FileListReader {
                 if (!skipValue(2)) {
                     return false;
                 }
-                return stopPlain(QStringLiteral("\"files[%1].%2\" bir metin olmalı").arg(index).arg(key));
+                return stopPlain(
+                    QStringLiteral("\"files[%1].%2\" bir metin olmalı").arg(index).arg(key));
             }
             space();
             if (p_ < end_ && *p_ == ',') {

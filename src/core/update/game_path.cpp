@@ -14,16 +14,16 @@ bool isReservedWindowsName(const QString& element) {
         base.chop(1);
     }
     static const QLatin1StringView plain[] = {
-        QLatin1StringView("CON"),    QLatin1StringView("PRN"),     QLatin1StringView("AUX"),
-        QLatin1StringView("NUL"),    QLatin1StringView("CONIN$"),  QLatin1StringView("CONOUT$"),
+        QLatin1StringView("CON"), QLatin1StringView("PRN"),    QLatin1StringView("AUX"),
+        QLatin1StringView("NUL"), QLatin1StringView("CONIN$"), QLatin1StringView("CONOUT$"),
     };
     for (const auto name : plain) {
         if (base == name) {
             return true;
         }
     }
-    if (base.size() == 4 && (base.startsWith(QLatin1String("COM")) ||
-                             base.startsWith(QLatin1String("LPT")))) {
+    if (base.size() == 4 &&
+        (base.startsWith(QLatin1String("COM")) || base.startsWith(QLatin1String("LPT")))) {
         const char16_t digit = base[3].unicode();
         // 1-9 and the superscript digits Windows also reserves.
         return (digit >= u'1' && digit <= u'9') || digit == u'\u00b9' || digit == u'\u00b2' ||
@@ -73,9 +73,9 @@ Result<QString> gamePath(const QString& listedPath) {
                     .arg(shown, element));
         }
         if (element.contains(kPartialSuffix, Qt::CaseInsensitive)) {
-            return fail(
-                QStringLiteral("\"%1\" yolu başlatıcının geçici dosyalarına ayrılmış bir ad içeriyor")
-                    .arg(shown));
+            return fail(QStringLiteral(
+                            "\"%1\" yolu başlatıcının geçici dosyalarına ayrılmış bir ad içeriyor")
+                            .arg(shown));
         }
     }
     return QDir::cleanPath(path);
@@ -147,8 +147,9 @@ Result<QString> resolveInGameFolder(const QString& localPath, LinkCache* cache) 
         } else {
             const auto resolved = resolveFrom(root, listed);
             if (!resolved) {
-                return fail(QStringLiteral("\"%1\" yolundaki bir bağlantı oyun klasörünün dışına çıkıyor")
-                                .arg(localPath));
+                return fail(
+                    QStringLiteral("\"%1\" yolundaki bir bağlantı oyun klasörünün dışına çıkıyor")
+                        .arg(localPath));
             }
             folder = *resolved;
             cache->folders.insert(listed, folder);
@@ -160,8 +161,9 @@ Result<QString> resolveInGameFolder(const QString& localPath, LinkCache* cache) 
     if (info.isSymLink() || info.isJunction()) {
         const auto resolved = resolveFrom(root, path);
         if (!resolved) {
-            return fail(QStringLiteral("\"%1\" yolundaki bir bağlantı oyun klasörünün dışına çıkıyor")
-                            .arg(localPath));
+            return fail(
+                QStringLiteral("\"%1\" yolundaki bir bağlantı oyun klasörünün dışına çıkıyor")
+                    .arg(localPath));
         }
         return resolved;
     }

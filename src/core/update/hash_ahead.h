@@ -40,7 +40,8 @@ class HashAhead {
 
   private:
     struct Job;
-    void dropLocked(std::unique_lock<std::mutex>& lock, std::deque<std::shared_ptr<Job>>::iterator it);
+    void dropLocked(std::unique_lock<std::mutex>& lock,
+                    std::deque<std::shared_ptr<Job>>::iterator it);
 
     int workers_;
     std::function<bool()> stopped_;

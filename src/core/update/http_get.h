@@ -3,12 +3,12 @@
 #include "core/error.h"
 
 #include <QEventLoop>
+#include <QList>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
-#include <QList>
 #include <atomic>
 #include <utility>
 

@@ -2,8 +2,8 @@
 
 #include <QList>
 #include <memory>
-#include <optional>
 #include <openssl/evp.h>
+#include <optional>
 
 namespace bw {
 
@@ -33,10 +33,12 @@ bool ed25519Verify(const QByteArray& key, const QByteArray& signature, const QBy
         EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key.constData()),
         size_t(key.size())));
     const std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    if (!pkey || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) {
+    if (!pkey || !ctx ||
+        EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) {
         return false;
     }
-    return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
+    return EVP_DigestVerify(ctx.get(),
+                            reinterpret_cast<const unsigned char*>(signature.constData()),
                             size_t(signature.size()),
                             reinterpret_cast<const unsigned char*>(message.constData()),
                             size_t(message.size())) == 1;
@@ -72,7 +74,9 @@ Result<MinisignPublicKey> parseMinisignPublicKey(const QByteArray& base64Line) {
 Result<void> verifyMinisign(const QByteArray& message, const QByteArray& signatureFile,
                             const MinisignPublicKey& key) {
     const QList<QByteArray> lines = signatureFile.split('\n');
-    const auto malformed = [] { return fail(QStringLiteral("imza dosyası minisign biçiminde değil")); };
+    const auto malformed = [] {
+        return fail(QStringLiteral("imza dosyası minisign biçiminde değil"));
+    };
     if (lines.size() < 4) {
         return malformed();
     }

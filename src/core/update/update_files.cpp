@@ -150,7 +150,8 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
         // Without a well-formed digest the content could never be checked:
         // such an entry is refused rather than trusted.
         if (!isSha256Hex(entry.sha256)) {
-            return fail(QStringLiteral("listedeki sha256 değeri geçersiz: \"%1\"").arg(entry.sha256));
+            return fail(
+                QStringLiteral("listedeki sha256 değeri geçersiz: \"%1\"").arg(entry.sha256));
         }
         return resolveInGameFolder(*path, &links);
     };
