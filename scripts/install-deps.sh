@@ -10,7 +10,7 @@ packages=(
   libssl-dev libicu-dev libgtest-dev googletest
   openssl curl xvfb xauth x11-apps imagemagick fonts-dejavu-core
   qt6-translations-l10n x11-utils
-  procps ccache xdotool time bc
+  procps ccache xdotool time bc minisign python3
   qt6-base-private-dev
 )
 

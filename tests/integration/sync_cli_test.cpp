@@ -1,4 +1,6 @@
 #include "core/update/file_list.h"
+#include "http_peer.h"
+#include "sync_test_support.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -74,6 +76,29 @@ TEST(SyncCommand, FailsWithTheRunsMessage) {
     const CliRun run = cli({"sync", game.path()});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.err.contains("filelist alınamadı: ")) << qPrintable(run.err);
+}
+
+// Names and reason phrases from the server reach the terminal with their
+// control characters blanked: no escape sequence, carriage return or bell
+// from outside is written.
+TEST(SyncCommand, ControlCharactersFromTheServerAreBlanked) {
+    QTemporaryDir game;
+    test::HttpPeer peer;
+    peer.route("/f", test::HttpPeer::response(404, "Not\x1b[2J\x07Found\x9b", "x"));
+    peer.route("/filelist.json", test::HttpPeer::ok(test::listOf(
+                                     {test::entry("evil\\u001b]0;title\\u0007\\r<b>x</b>", "f.bin",
+                                                  peer.url("/f"), test::sha("f"))})));
+    writeFile(game.filePath("launcher.ini"), "[Server]\nBaseURL = " + peer.url("").toUtf8() + "\n");
+    const CliRun run = test::runBeside([&] { return cli({"sync", game.path()}); });
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(
+        run.err.contains("indirme hatası (evil ]0;title  <b>x</b>): sunucu hatası: 404 Not "))
+        << qPrintable(run.err);
+    for (const QChar c : run.err) {
+        EXPECT_TRUE(c == QLatin1Char('\n') || (c.unicode() >= 0x20 && c.unicode() != 0x7f &&
+                                               (c.unicode() < 0x80 || c.unicode() > 0x9f)))
+            << "U+" << std::hex << int(c.unicode());
+    }
 }
 
 TEST(FileListCommand, WritesTheListOfAFolder) {

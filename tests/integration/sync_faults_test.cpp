@@ -59,9 +59,9 @@ QByteArray bigContent() {
 } // namespace
 
 // The connection drops or stalls in the middle of a large file. The player
-// sees "indirme hatası (big): …" naming the fault; the file holds at most the
-// bytes received, the next entry is not fetched, unlisted files are untouched,
-// and the next run fetches the file whole.
+// sees "indirme hatası (big): …" naming the fault; the old file is intact,
+// the next entry is not fetched, unlisted files are untouched, and the next
+// run fetches the file whole.
 TEST(SyncFaults, BodyCutOrStalledHalfWayIsFetchedWholeByTheNextRun) {
     setNetworkTimeouts({2000, 300});
     const QByteArray big = bigContent();
@@ -74,25 +74,19 @@ TEST(SyncFaults, BodyCutOrStalledHalfWayIsFetchedWholeByTheNextRun) {
         const char* what;
         QByteArray response;
         bool hang;
-        const char* expected;           // start of the message
-        std::optional<QByteArray> left; // what the file holds afterwards
-        bool leftIsPrefix = false;      // or a start of it
+        const char* expected; // start of the message
     } cases[] = {
-        // When the connection drops, Qt's HTTP layer discards what it has
-        // received but not handed on yet (up to its read buffer), so the
-        // file holds a start of the half that was sent.
         {"length announced, closed at half", header + half, false,
-         "indirme hatası (big): yazma hatası: ", half, true},
+         "indirme hatası (big): yazma hatası: "},
         {"chunked, closed inside the chunk", chunkedHalf, false,
-         "indirme hatası (big): yazma hatası: ", half, true},
+         "indirme hatası (big): yazma hatası: "},
         // Without a length the cut cannot be told from the end: the digest
-        // check catches it and removes the file.
+        // check catches it.
         {"no length, closed at half", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + half, false,
-         "indirme hatası (big): indirilen dosya listedeki sha256 ile uyuşmuyor", std::nullopt},
-        {"stalls at half", header + half, true, "indirme hatası (big): yazma hatası: zaman aşımı",
-         half},
+         "indirme hatası (big): indirilen dosya listedeki sha256 ile uyuşmuyor"},
+        {"stalls at half", header + half, true, "indirme hatası (big): yazma hatası: zaman aşımı"},
         {"stalls after the headers", header, true,
-         "indirme hatası (big): yazma hatası: zaman aşımı", QByteArray()},
+         "indirme hatası (big): yazma hatası: zaman aşımı"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -112,17 +106,10 @@ TEST(SyncFaults, BodyCutOrStalledHalfWayIsFetchedWholeByTheNextRun) {
         ASSERT_FALSE(result);
         EXPECT_TRUE(result.error().message.startsWith(QString::fromUtf8(c.expected)))
             << qPrintable(result.error().message);
-        if (c.left) {
-            const QByteArray left = folder.read("data/big.bin");
-            if (c.leftIsPrefix) {
-                EXPECT_TRUE(c.left->startsWith(left)) << left.size();
-            } else {
-                EXPECT_EQ(left.size(), c.left->size());
-                EXPECT_TRUE(left == *c.left);
-            }
-        } else {
-            EXPECT_FALSE(QFileInfo::exists("data/big.bin"));
-        }
+        // The game file is exactly as it was; without a validator from the
+        // server nothing is kept for resuming.
+        EXPECT_EQ(folder.read("data/big.bin"), "old");
+        EXPECT_FALSE(QFileInfo::exists("data/big.bin.bwpart"));
         EXPECT_EQ(peer.hits("/next"), 0);
         EXPECT_EQ(folder.read("data/mine.txt"), "keep");
 
@@ -140,9 +127,10 @@ TEST(SyncFaults, BodyCutOrStalledHalfWayIsFetchedWholeByTheNextRun) {
 // The disk fills up during a download. The stand-in is the per-process file
 // size limit: writes past 1 MiB fail (EFBIG) like writes on a full disk fail
 // (ENOSPC), on a real file in the game folder and for any user. The player
-// sees "indirme hatası (big): yazma hatası: …"; the file holds what fitted
-// and is fetched whole by the first run after space is freed.
-TEST(SyncFaults, DiskFullLeavesAShortFileThatTheNextRunReplaces) {
+// sees "indirme hatası (big): yazma hatası: …"; the old file is intact, the
+// part that did not fit is removed (it would only keep the disk full), and
+// the first run after space is freed fetches the file whole.
+TEST(SyncFaults, DiskFullKeepsTheOldFileAndTheNextRunReplacesIt) {
     const QByteArray big = bigContent();
     HttpPeer peer;
     peer.route("/big", HttpPeer::ok(big));
@@ -153,6 +141,7 @@ TEST(SyncFaults, DiskFullLeavesAShortFileThatTheNextRunReplaces) {
     test::TempGameFolder folder;
     pointAt(folder, peer.url(""));
     folder.write("mine.txt", "keep");
+    folder.write("big.bin", "old");
 
     constexpr rlim_t kRoom = 1 << 20;
     rlimit before{};
@@ -168,7 +157,8 @@ TEST(SyncFaults, DiskFullLeavesAShortFileThatTheNextRunReplaces) {
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().message.startsWith("indirme hatası (big): yazma hatası: "))
         << qPrintable(result.error().message);
-    EXPECT_EQ(folder.read("big.bin"), big.left(kRoom));
+    EXPECT_EQ(folder.read("big.bin"), "old");
+    EXPECT_FALSE(QFileInfo::exists("big.bin.bwpart"));
     EXPECT_FALSE(QFileInfo::exists("next.bin"));
     EXPECT_EQ(folder.read("mine.txt"), "keep");
 

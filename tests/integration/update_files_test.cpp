@@ -98,8 +98,9 @@ TEST(UpdateFiles, RedirectsAreFollowedAndCapitalDigestIsAcceptedEveryRun) {
 }
 
 // Each failure ends the run with its message; the folder shows what the run
-// did: the failing entry's file as described, the entries after it never
-// fetched and unlisted files untouched.
+// did: the failing entry's file exactly as it was, no temporary file left
+// behind (these servers name no validator, so nothing can be resumed), the
+// entries after it never fetched and unlisted files untouched.
 TEST(UpdateFiles, FailuresEndTheRunWithTheirMessage) {
     setNetworkTimeouts({2000, 300});
     const QByteArray good = "good content", old = "old content";
@@ -119,16 +120,16 @@ TEST(UpdateFiles, FailuresEndTheRunWithTheirMessage) {
         {"206", HttpPeer::response(206, "Partial Content", good), false,
          "indirme hatası (f): sunucu hatası: 206 Partial Content", old},
         {"body cut", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + good.left(5), false,
-         "indirme hatası (f): yazma hatası: …", good.left(5)},
+         "indirme hatası (f): yazma hatası: …", old},
         {"empty body", HttpPeer::ok(""), false,
-         "indirme hatası (f): dosya indirilemedi (0 byte yazıldı)", QByteArray()},
+         "indirme hatası (f): dosya indirilemedi (0 byte yazıldı)", old},
         {"wrong content", HttpPeer::ok("evil"), false,
-         "indirme hatası (f): indirilen dosya listedeki sha256 ile uyuşmuyor", std::nullopt},
+         "indirme hatası (f): indirilen dosya listedeki sha256 ile uyuşmuyor", old},
         {"redirect loop", HttpPeer::response(302, "Found", "", "Location: /f.bin\r\n"), false,
          "indirme hatası (f): indirme hatası: …", old},
         {"no answer", {}, true, "indirme hatası (f): indirme hatası: zaman aşımı: …", old},
         {"stalls mid-body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + good.left(5), true,
-         "indirme hatası (f): yazma hatası: zaman aşımı: …", good.left(5)},
+         "indirme hatası (f): yazma hatası: zaman aşımı: …", old},
         {"list is a 404 page",
          {},
          false,
@@ -189,6 +190,8 @@ TEST(UpdateFiles, FailuresEndTheRunWithTheirMessage) {
             EXPECT_FALSE(QFileInfo::exists("f.bin"));
         }
         EXPECT_FALSE(QFileInfo::exists("sub"));
+        EXPECT_FALSE(QFileInfo::exists("f.bin.bwpart"));
+        EXPECT_FALSE(QFileInfo::exists("f.bin.bwpart.meta"));
         EXPECT_EQ(peer.hits("/next.bin"), 0);
         EXPECT_EQ(folder.read("other.txt"), "keep");
 

@@ -18,11 +18,15 @@ HttpPeer::HttpPeer() {
                     return;
                 }
                 socket->setProperty("request", request.mid(end + 4));
+                const QByteArray head = request.left(end);
                 const QByteArray path = request.left(request.indexOf("\r\n")).split(' ').value(1);
                 hits_[path] += 1;
+                lastRequests_[path] = head;
                 const Route route =
                     routes_.value(path, Route{response(404, "Not Found", "404 page not found\n")});
-                socket->write(route.raw);
+                const QByteArray raw = route.responder ? route.responder(head) : route.raw;
+                bytesSent_ += raw.size();
+                socket->write(raw);
                 if (!route.hang) {
                     socket->disconnectFromHost();
                 }
@@ -37,6 +41,51 @@ QString HttpPeer::url(const QString& path) const {
 
 void HttpPeer::route(const QByteArray& path, const QByteArray& rawResponse, bool hang) {
     routes_.insert(path, Route{rawResponse, hang});
+}
+
+void HttpPeer::respond(const QByteArray& path, Responder responder, bool hang) {
+    routes_.insert(path, Route{{}, hang, std::move(responder)});
+}
+
+QByteArray HttpPeer::headerOf(const QByteArray& requestHead, const QByteArray& name) {
+    for (const QByteArray& line : requestHead.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0) {
+            return line.mid(colon + 1).trimmed();
+        }
+    }
+    return {};
+}
+
+HttpPeer::Responder HttpPeer::file(const QByteArray& content, const QByteArray& etag,
+                                   qint64 cutAt) {
+    return [content, etag, cutAt](const QByteArray& head) {
+        const QByteArray range = headerOf(head, "Range");
+        const QByteArray ifRange = headerOf(head, "If-Range");
+        const QByteArray tag = etag.isEmpty() ? QByteArray() : "ETag: " + etag + "\r\n";
+        QByteArray answer;
+        QByteArray body;
+        if (range.startsWith("bytes=") && range.endsWith('-') &&
+            (ifRange.isEmpty() || ifRange == etag)) {
+            const qint64 from = range.mid(6, range.size() - 7).toLongLong();
+            if (from >= content.size()) {
+                return response(416, "Range Not Satisfiable", "",
+                                "Content-Range: bytes */" + QByteArray::number(content.size()) +
+                                    "\r\n");
+            }
+            body = content.mid(from);
+            answer = "HTTP/1.1 206 Partial Content\r\nContent-Length: " +
+                     QByteArray::number(body.size()) + "\r\nContent-Range: bytes " +
+                     QByteArray::number(from) + '-' + QByteArray::number(content.size() - 1) + '/' +
+                     QByteArray::number(content.size()) + "\r\n" + tag +
+                     "Connection: close\r\n\r\n";
+        } else {
+            body = content;
+            answer = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) +
+                     "\r\nAccept-Ranges: bytes\r\n" + tag + "Connection: close\r\n\r\n";
+        }
+        return answer + (cutAt >= 0 ? body.left(cutAt) : body);
+    };
 }
 
 QByteArray HttpPeer::response(int code, const QByteArray& reason, const QByteArray& body,

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QTcpServer>
 #include <chrono>
+#include <functional>
 #include <future>
 
 namespace bw::test {
@@ -20,7 +21,23 @@ class HttpPeer {
     QString url(const QString& path) const;
 
     void route(const QByteArray& path, const QByteArray& rawResponse, bool hang = false);
+    // A route whose answer depends on the request (its head: request line
+    // and headers); `hang` as above.
+    using Responder = std::function<QByteArray(const QByteArray& requestHead)>;
+    void respond(const QByteArray& path, Responder responder, bool hang = false);
     int hits(const QByteArray& path) const { return hits_.value(path); }
+    // The head of the last request for the path.
+    QByteArray lastRequest(const QByteArray& path) const { return lastRequests_.value(path); }
+    // All bytes written to clients so far.
+    qint64 bytesSent() const { return bytesSent_; }
+
+    // A request header's value from a request head (empty when absent).
+    static QByteArray headerOf(const QByteArray& requestHead, const QByteArray& name);
+    // Answers like a static file server with range support: 200 with the
+    // whole content, or 206 for "Range: bytes=N-" when If-Range (if sent)
+    // matches `etag`; 416 past the end. `cutAt` >= 0 closes the connection
+    // after that many bytes of the body.
+    static Responder file(const QByteArray& content, const QByteArray& etag, qint64 cutAt = -1);
 
     // A complete response with Content-Length and "Connection: close".
     static QByteArray response(int code, const QByteArray& reason, const QByteArray& body,
@@ -31,10 +48,13 @@ class HttpPeer {
     struct Route {
         QByteArray raw;
         bool hang = false;
+        Responder responder = {};
     };
     QTcpServer server_;
     QHash<QByteArray, Route> routes_;
     QHash<QByteArray, int> hits_;
+    QHash<QByteArray, QByteArray> lastRequests_;
+    qint64 bytesSent_ = 0;
 };
 
 // Runs blocking work on another thread while this thread's event loop serves

@@ -58,11 +58,77 @@ TEST(FileList, AnyWrongTypeOrBrokenJsonMakesTheListUnreadable) {
     }
 }
 
+// The list is read in one pass without a JSON document: escapes, numbers
+// and nesting of values it skips are still checked.
+TEST(FileList, OnePassReaderFollowsJson) {
+    const auto list = parseFileList(
+        R"( {"x": [1, -0.5e+3, 0, true, false, null, {"y": {"z": []}}, "\"\\\/\b\f\n\r\t"],)"
+        R"( "files": [{"name": "a\u00e7\ud83d\ude00\u0131", "path": "p\\q", "name": "b"}],)"
+        R"( "unused": "\ud800x"} )");
+    ASSERT_TRUE(list) << qPrintable(list.error().message);
+    ASSERT_EQ(list->files.size(), 1);
+    EXPECT_EQ(list->files[0].name, "b"); // the later of two equal keys
+    EXPECT_EQ(list->files[0].path, "p\\q");
+    const auto escaped = parseFileList(R"({"files": [{"name": "a\u00e7\ud83d\ude00\u0131"}]})");
+    ASSERT_TRUE(escaped);
+    EXPECT_EQ(escaped->files[0].name, QString::fromUtf8("aç\xF0\x9F\x98\x80ı"));
+
+    const QByteArray broken[] = {
+        R"({"files": [],})",
+        R"({"files": [01]})",
+        R"({"files": [1.]})",
+        R"({"files": [-]})",
+        R"({"a": "\q"})",
+        R"({"a": "\u12"})",
+        "{\"a\": \"\x01\"}",
+        R"({"a": tru})",
+        R"({"a" 1})",
+        R"({"files": [{"name": "a",}]})",
+        R"({'files': []})",
+        R"({"files": [] )",
+        QByteArray(100000, '['),
+        "{\"x\":" + QByteArray(100000, '['),
+    };
+    for (const QByteArray& json : broken) {
+        EXPECT_FALSE(parseFileList(json)) << json.left(60).constData();
+    }
+}
+
 TEST(GamePath, RefusesPathsThatLeaveTheGameFolder) {
     const char* refused[] = {
-        "../x",  "..\\x",     "a/../../x",     "a\\..\\..\\x", "..",  "/etc/passwd",
-        "\\x",   "//srv/s/x", "\\\\srv\\s\\x", "\\\\?\\C:\\x", "C:x", "c:/x",
-        "C:\\x", "Z:",        "./../x",        "a/./../..",
+        "../x",
+        "..\\x",
+        "a/../../x",
+        "a\\..\\..\\x",
+        "..",
+        "/etc/passwd",
+        "\\x",
+        "//srv/s/x",
+        "\\\\srv\\s\\x",
+        "\\\\?\\C:\\x",
+        "C:x",
+        "c:/x",
+        "C:\\x",
+        "Z:",
+        "./../x",
+        "a/./../..",
+        // Names Windows treats specially, refused on every platform.
+        "CON",
+        "con.txt",
+        "a/NUL.txt",
+        "Aux",
+        "prn.x.y",
+        "COM1",
+        "lpt9.log",
+        "COM\u00b9",
+        "CONOUT$",
+        "b.",
+        "a /b",
+        "a\\b ",
+        "..a/b..",
+        // The launcher's own temporary files.
+        "x.bwpart",
+        "d/x.BwPart.meta",
     };
     for (const char* path : refused) {
         const auto result = gamePath(QString::fromUtf8(path));
@@ -71,8 +137,11 @@ TEST(GamePath, RefusesPathsThatLeaveTheGameFolder) {
     const std::pair<const char*, const char*> accepted[] = {
         {"a.txt", "a.txt"},      {"data\\maps\\a.map", "data/maps/a.map"},
         {"a/../b.txt", "b.txt"}, {"./a//b", "a/b"},
-        {"..a/b..", "..a/b.."},
+        {"..a/b", "..a/b"},      {"CONSOLE.txt", "CONSOLE.txt"},
+        {"COM10", "COM10"},      {"com0.txt", "com0.txt"},
+        {"nul_x", "nul_x"},      {".hidden", ".hidden"},
     };
+    EXPECT_FALSE(gamePath(QStringLiteral("a") + QChar(0) + QStringLiteral("b.txt")));
     for (const auto& [path, local] : accepted) {
         const auto result = gamePath(QString::fromUtf8(path));
         ASSERT_TRUE(result) << path;

@@ -31,8 +31,10 @@ int runFileList(const QStringList& args) {
         return bw::tools::usageError(parser, QStringLiteral("one folder DIR is required"), command);
     }
     const QString dir = parser.positionalArguments().first();
-    // The list never names itself when it is written into the folder it lists.
-    const auto list = bw::generateFileList(dir, baseUrl, {QStringLiteral("filelist.json")});
+    // The list never names itself or its signature when it is written into
+    // the folder it lists.
+    const auto list = bw::generateFileList(
+        dir, baseUrl, {QStringLiteral("filelist.json"), QStringLiteral("filelist.json.minisig")});
     if (!list) {
         std::fprintf(stderr, "brambleway-cli: %s\n", qPrintable(list.error().message));
         return 1;

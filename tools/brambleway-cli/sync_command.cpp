@@ -51,6 +51,20 @@ QString clock(qint64 seconds) {
     return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
+// Text from the file list or the server reaches the terminal with its
+// control characters (C0, DEL, C1: escape sequences, carriage returns,
+// bells) blanked, so that it can neither move the cursor nor recolour or
+// clear the screen.
+QString terminalSafe(QString text) {
+    for (QChar& c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7f && u <= 0x9f)) {
+            c = QLatin1Char(' ');
+        }
+    }
+    return text;
+}
+
 // Draws one line on a terminal (rewritten in place) or, when the output is
 // not a terminal, prints each status text on a line of its own.
 class TerminalProgress : public bw::ProgressSink, public bw::TransferProgress {
@@ -63,11 +77,11 @@ class TerminalProgress : public bw::ProgressSink, public bw::TransferProgress {
     }
 
     void setStatus(const QString& text) override {
-        status_ = text;
+        status_ = terminalSafe(text);
         done_ = 0;
         total_ = -1;
         if (!tty_) {
-            std::fprintf(stderr, "%s\n", qPrintable(text));
+            std::fprintf(stderr, "%s\n", qPrintable(status_));
             return;
         }
         draw(true);
@@ -166,7 +180,7 @@ int runSync(const QStringList& arguments) {
     const auto result = bw::updateFiles(progress, &interrupted);
     progress.finish();
     if (!result) {
-        std::fprintf(stderr, "%s\n", qPrintable(result.error().message));
+        std::fprintf(stderr, "%s\n", qPrintable(terminalSafe(result.error().message)));
         return 1;
     }
     std::puts("Güncel! Oyuna hazırsın.");

@@ -3,8 +3,10 @@
 #include <QAbstractHttpServer>
 #include <QDir>
 
-// Serves the files under a root folder over HTTP GET, streamed from disk.
-// Paths that climb out of the root are answered with 404.
+// Serves the files under a root folder over HTTP GET, streamed from disk,
+// with an ETag and Last-Modified, and continues a download for a range
+// request ("Range: bytes=N-", guarded by If-Range). Paths that climb out of
+// the root are answered with 404.
 class HttpService : public QAbstractHttpServer {
   public:
     explicit HttpService(const QString& root, QObject* parent = nullptr);

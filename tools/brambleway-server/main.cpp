@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QUrl>
 #include <cstdio>
@@ -48,7 +49,8 @@ std::optional<quint16> portOption(const QCommandLineParser& parser, const QStrin
 }
 
 // Lists <root>/update/ in <root>/update/filelist.json, with addresses on this
-// server, so that the launcher can synchronise against it.
+// server, so that the launcher can synchronise against it. A list that has a
+// signature beside it (filelist.json.minisig) is left as it is.
 void writeUpdateFileList(const QString& root, const QHostAddress& host, quint16 port) {
     const QString update = QDir(root).filePath(QStringLiteral("update"));
     if (!QDir(update).exists()) {
@@ -60,7 +62,13 @@ void writeUpdateFileList(const QString& root, const QHostAddress& host, quint16 
     base.setPort(port);
     base.setPath(QStringLiteral("/update"));
     const QString listName = QStringLiteral("filelist.json");
-    const auto list = bw::generateFileList(update, base.toString(), {listName});
+    const QString signatureName = listName + QStringLiteral(".minisig");
+    // A signed list is the operator's: it is served exactly as signed.
+    if (QFileInfo(QDir(update).filePath(signatureName)).isFile() &&
+        QFileInfo(QDir(update).filePath(listName)).isFile()) {
+        return;
+    }
+    const auto list = bw::generateFileList(update, base.toString(), {listName, signatureName});
     if (!list) {
         die(list.error().message);
     }

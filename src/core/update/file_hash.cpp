@@ -1,6 +1,7 @@
 #include "core/update/file_hash.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <memory>
 #include <openssl/evp.h>
@@ -29,8 +30,17 @@ QString computeFileHash(const QString& path) {
 
 QString computeFileHash(const QString& path, const std::function<void(qint64, qint64)>& onBytes,
                         const std::atomic<bool>* cancelled) {
+    return computeFileHash(path, onBytes, [cancelled] { return cancelled && cancelled->load(); });
+}
+
+QString computeFileHash(const QString& path, const std::function<void(qint64, qint64)>& onBytes,
+                        const std::function<bool()>& stop) {
+    // Only plain files are read: opening a FIFO would wait for a writer that
+    // never comes, and a device never ends. Anything else counts as
+    // unreadable, so that a plain file replaces it.
     QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+    if (path.isEmpty() || !QFileInfo(path).isFile() ||
+        !file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         return {};
     }
 #ifdef Q_OS_LINUX
@@ -47,7 +57,7 @@ QString computeFileHash(const QString& path, const std::function<void(qint64, qi
     std::vector<char> buffer(static_cast<size_t>(chunk));
     qint64 done = 0;
     for (;;) {
-        if (cancelled && cancelled->load()) {
+        if (stop && stop()) {
             return {};
         }
         const qint64 n = file.read(buffer.data(), chunk);

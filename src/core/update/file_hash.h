@@ -7,13 +7,18 @@
 namespace bw {
 
 // The SHA-256 of the file's bytes as 64 lower-case hex digits, read in large
-// chunks; the empty text when the file cannot be opened or read to its end.
+// chunks; the empty text when the file cannot be opened or read to its end,
+// or is not a plain file (a FIFO, a device, a folder).
 QString computeFileHash(const QString& path);
 
 // computeFileHash with a report after every chunk (bytes read so far, file
 // size) and a way to stop early; a stopped hash is the empty text.
 QString computeFileHash(const QString& path, const std::function<void(qint64, qint64)>& onBytes,
                         const std::atomic<bool>* cancelled);
+
+// The same with any condition to stop on (checked before every chunk).
+QString computeFileHash(const QString& path, const std::function<void(qint64, qint64)>& onBytes,
+                        const std::function<bool()>& stop);
 
 // True when `text` is 64 hex digits (either letter case).
 bool isSha256Hex(const QString& text);

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <vector>
 
 namespace bw {
 
@@ -22,6 +23,29 @@ struct FileEntry {
 struct FileList {
     QList<FileEntry> files;
 };
+
+// A file list as read from the server, held compactly: the text of every
+// field once, in UTF-8, so that even a list at the size cap (over a million
+// entries) takes little more memory than its JSON. Entries are made on
+// demand.
+class PackedFileList {
+  public:
+    qsizetype size() const { return qsizetype(entries_.size()); }
+    FileEntry at(qsizetype index) const;
+
+  private:
+    friend class FileListReader;
+    struct Entry {
+        quint32 offset[4] = {};
+        quint32 length[4] = {};
+    };
+    QByteArray text_;
+    std::vector<Entry> entries_;
+};
+
+// Reads a file list as parseFileList does, into the compact form. The JSON
+// is read in one pass without building a document of it.
+Result<PackedFileList> readFileList(const QByteArray& json);
 
 // Reads a file list: one JSON value; keys matched without regard to letter
 // case; unknown keys ignored; a missing key or null leaves its field empty;

@@ -10,11 +10,17 @@ namespace {
 QMutex timeoutsMutex;
 NetworkTimeouts currentTimeouts;
 
-// Errors that only mirror an HTTP status (the response itself arrived).
-bool mirrorsStatus(QNetworkReply::NetworkError error) {
+// Errors that only mirror an HTTP status of 400 or more (the response itself
+// arrived). The same error values on a successful status are faults of the
+// content itself (a body that cannot be decoded, for instance) and are
+// reported as such.
+bool mirrorsStatus(const QNetworkReply* reply) {
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const auto error = reply->error();
     const int code = int(error);
-    return (code >= 201 && code <= 299) || error == QNetworkReply::ProtocolInvalidOperationError ||
-           (code >= 401 && code <= 499);
+    return status >= 400 &&
+           ((code >= 201 && code <= 299) || error == QNetworkReply::ProtocolInvalidOperationError ||
+            (code >= 401 && code <= 499));
 }
 
 bool isRedirectHop(const QNetworkReply* reply) {
@@ -41,12 +47,20 @@ QString cancelledText() {
 }
 
 HttpGet::HttpGet(QNetworkAccessManager& manager, const QString& url,
-                 const std::atomic<bool>* cancelled)
+                 const std::atomic<bool>* cancelled,
+                 const QList<std::pair<QByteArray, QByteArray>>& headers)
     : timeouts_(networkTimeouts()), cancelled_(cancelled) {
     QNetworkRequest request{QUrl(url)};
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(10);
+    // A compressed answer is decoded whole: the bytes written are the file's
+    // own, whatever its size. (Qt otherwise aborts a body that grows past
+    // 10 MiB when decoded, which would keep a large file from installing.)
+    request.setDecompressedSafetyCheckThreshold(-1);
+    for (const auto& [name, value] : headers) {
+        request.setRawHeader(name, value);
+    }
     reply_ = manager.get(request);
     reply_->setReadBufferSize(kReadBufferSize);
 
@@ -147,7 +161,7 @@ Result<void> HttpGet::waitForResponse() {
     // request did not fail on the way (a redirect loop, a dropped line).
     const auto error = reply_->error();
     if (reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() &&
-        (error == QNetworkReply::NoError || mirrorsStatus(error))) {
+        (error == QNetworkReply::NoError || mirrorsStatus(reply_))) {
         headersReady_ = true;
         return {};
     }
@@ -170,6 +184,10 @@ qint64 HttpGet::contentLength() const {
     return length.isValid() ? length.toLongLong() : -1;
 }
 
+QByteArray HttpGet::header(const QByteArray& name) const {
+    return reply_->rawHeader(name);
+}
+
 Result<qint64> HttpGet::read(char* data, qint64 maxSize) {
     waitUntil([this] { return reply_->bytesAvailable() > 0; });
     if (!stopCause_.isEmpty()) {
@@ -184,7 +202,7 @@ Result<qint64> HttpGet::read(char* data, qint64 maxSize) {
         return n;
     }
     const auto error = reply_->error();
-    if (error != QNetworkReply::NoError && !mirrorsStatus(error)) {
+    if (error != QNetworkReply::NoError && !mirrorsStatus(reply_)) {
         return fail(reply_->errorString());
     }
     return qint64(0);

@@ -3,12 +3,14 @@
 #include "base/error.h"
 
 #include <QEventLoop>
+#include <QList>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <atomic>
+#include <utility>
 
 namespace bw {
 
@@ -35,8 +37,10 @@ inline constexpr qint64 kReadBufferSize = 1 << 20;
 // followed.
 class HttpGet {
   public:
+    // `headers` are sent as given (a range request's Range and If-Range).
     HttpGet(QNetworkAccessManager& manager, const QString& url,
-            const std::atomic<bool>* cancelled = nullptr);
+            const std::atomic<bool>* cancelled = nullptr,
+            const QList<std::pair<QByteArray, QByteArray>>& headers = {});
     ~HttpGet();
     HttpGet(const HttpGet&) = delete;
     HttpGet& operator=(const HttpGet&) = delete;
@@ -49,6 +53,8 @@ class HttpGet {
     QString status() const;
     // The announced body length, or -1.
     qint64 contentLength() const;
+    // A response header as received (empty when absent).
+    QByteArray header(const QByteArray& name) const;
 
     // Reads the next part of the body (waiting for it): the number of bytes
     // read, 0 at the end of the body, or a failure when reading fails.

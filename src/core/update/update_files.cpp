@@ -1,30 +1,46 @@
 #include "core/update/update_files.h"
 
+#include "build_settings.h"
 #include "core/config/config.h"
 #include "core/update/download_file.h"
 #include "core/update/file_hash.h"
 #include "core/update/file_list.h"
 #include "core/update/game_path.h"
+#include "core/update/hash_ahead.h"
 #include "core/update/http_get.h"
+#include "core/update/minisign.h"
 #include "core/update/transfer_progress.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
+#include <QThread>
 #include <vector>
 
 namespace bw {
 
 namespace {
 
-// The file list is small; it is read whole, through the same guarded request
-// as the files.
-Result<QByteArray> fetchFileList(QNetworkAccessManager& manager, const QString& url,
-                                 const std::atomic<bool>* cancelled) {
-    HttpGet get(manager, url, cancelled);
-    if (auto response = get.waitForResponse(); !response) {
-        return std::unexpected(response.error());
-    }
+// A signature file is a few hundred bytes.
+constexpr qint64 kMaxSignatureBytes = 64 * 1024;
+
+// Files smaller than this are hashed in turn: handing them to a worker costs
+// more than it saves.
+constexpr qint64 kSmallestFileAhead = 256 * 1024;
+
+// How many entries past the current one are looked at for hashing ahead.
+constexpr qsizetype kLookAhead = 64;
+
+// Reads a whole body of at most `limit` bytes.
+Result<QByteArray> readBody(HttpGet& get, qint64 limit) {
     QByteArray body;
+    const qint64 announced = get.contentLength();
+    if (announced > limit) {
+        return fail(QStringLiteral("yanıt %1 MiB sınırını aşıyor").arg(limit >> 20));
+    }
+    if (announced > 0) {
+        body.reserve(announced);
+    }
     std::vector<char> buffer(64 * 1024);
     for (;;) {
         const auto n = get.read(buffer.data(), qint64(buffer.size()));
@@ -34,6 +50,9 @@ Result<QByteArray> fetchFileList(QNetworkAccessManager& manager, const QString& 
         if (*n == 0) {
             return body;
         }
+        if (body.size() + *n > limit) {
+            return fail(QStringLiteral("yanıt %1 MiB sınırını aşıyor").arg(limit >> 20));
+        }
         body.append(buffer.data(), *n);
     }
 }
@@ -42,9 +61,41 @@ bool isCancelled(const std::atomic<bool>* cancelled) {
     return cancelled && cancelled->load();
 }
 
+// Fetches filelist.json.minisig beside the list and checks the list's exact
+// bytes against it.
+Result<void> checkSignature(QNetworkAccessManager& manager, const QString& listUrl,
+                            const QByteArray& list, const QByteArray& publicKey,
+                            const std::atomic<bool>* cancelled) {
+    const auto key = parseMinisignPublicKey(publicKey);
+    if (!key) {
+        return std::unexpected(key.error());
+    }
+    HttpGet get(manager, listUrl + QStringLiteral(".minisig"), cancelled);
+    if (auto response = get.waitForResponse(); !response) {
+        return fail(QStringLiteral("imza dosyası alınamadı"), response.error());
+    }
+    if (get.statusCode() != 200) {
+        return fail(QStringLiteral("imza dosyası alınamadı: sunucu hatası: ") + get.status());
+    }
+    const auto signature = readBody(get, kMaxSignatureBytes);
+    if (!signature) {
+        return fail(QStringLiteral("imza dosyası alınamadı"), signature.error());
+    }
+    return verifyMinisign(list, *signature, *key);
+}
+
 } // namespace
 
+UpdateSettings defaultUpdateSettings() {
+    return UpdateSettings{QByteArray(build::kUpdatePublicKey), 0};
+}
+
 Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled) {
+    return updateFiles(sink, cancelled, defaultUpdateSettings());
+}
+
+Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
+                         const UpdateSettings& settings) {
     const auto listUrl = getServerFileListURL();
     if (!listUrl) {
         return std::unexpected(listUrl.error());
@@ -52,60 +103,155 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled)
     auto* bytes = dynamic_cast<TransferProgress*>(&sink);
     QNetworkAccessManager manager;
 
-    const auto body = fetchFileList(manager, *listUrl, cancelled);
-    if (isCancelled(cancelled)) {
-        return fail(cancelledText());
-    }
-    if (!body) {
-        return fail(QStringLiteral("filelist alınamadı"), body.error());
-    }
-    const auto list = parseFileList(*body);
-    if (!list) {
-        return fail(QStringLiteral("filelist JSON hatası"), list.error());
+    std::optional<PackedFileList> list;
+    {
+        HttpGet get(manager, *listUrl, cancelled);
+        const auto response = get.waitForResponse();
+        if (isCancelled(cancelled)) {
+            return fail(cancelledText());
+        }
+        if (!response) {
+            return fail(QStringLiteral("filelist alınamadı"), response.error());
+        }
+        // Once an answer has arrived, a body that cannot be read whole is a
+        // list that cannot be read.
+        auto body = readBody(get, kMaxFileListBytes);
+        if (isCancelled(cancelled)) {
+            return fail(cancelledText());
+        }
+        if (!body) {
+            return fail(QStringLiteral("filelist JSON hatası"), body.error());
+        }
+        if (!settings.publicKey.isEmpty()) {
+            const auto signature =
+                checkSignature(manager, *listUrl, *body, settings.publicKey, cancelled);
+            if (isCancelled(cancelled)) {
+                return fail(cancelledText());
+            }
+            if (!signature) {
+                return fail(QStringLiteral("filelist imzası doğrulanamadı"), signature.error());
+            }
+        }
+        auto parsed = readFileList(*body);
+        if (!parsed) {
+            return fail(QStringLiteral("filelist JSON hatası"), parsed.error());
+        }
+        list = std::move(*parsed);
+        body = QByteArray(); // only the packed list is kept
     }
 
-    const qsizetype n = list->files.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const FileEntry& entry = list->files.at(i);
-        const auto entryFailed = [&entry](const Error& cause) {
-            return fail(QStringLiteral("indirme hatası (%1)").arg(entry.name), cause);
-        };
-        sink.setProgress(double(i) / double(n));
-        sink.setStatus(QStringLiteral("Kontrol ediliyor: %1").arg(entry.name));
-
+    // Where an entry's file is, or why it is refused.
+    LinkCache links;
+    const auto locate = [&links](const FileEntry& entry) -> Result<QString> {
         const auto path = gamePath(entry.path);
         if (!path) {
-            return entryFailed(path.error());
+            return path;
         }
         // Without a well-formed digest the content could never be checked:
         // such an entry is refused rather than trusted.
         if (!isSha256Hex(entry.sha256)) {
-            return entryFailed(Error{
-                QStringLiteral("listedeki sha256 değeri geçersiz: \"%1\"").arg(entry.sha256)});
+            return fail(
+                QStringLiteral("listedeki sha256 değeri geçersiz: \"%1\"").arg(entry.sha256));
         }
+        return resolveInGameFolder(*path, &links);
+    };
 
-        std::function<void(qint64, qint64)> onHashBytes;
-        if (bytes) {
-            onHashBytes = [bytes, &entry](qint64 done, qint64 total) {
-                bytes->setBytes(TransferProgress::Stage::Hashing, entry.name, done, total);
-            };
+    const qsizetype n = list->size();
+    int workers = settings.hashWorkers;
+    if (workers <= 0) {
+        const int cores = QThread::idealThreadCount();
+        workers = cores > 1 ? cores : 0;
+    }
+    HashAhead ahead(workers, [cancelled] { return isCancelled(cancelled); });
+    qsizetype nextAhead = 0;
+    const auto fillAhead = [&](qsizetype current) {
+        nextAhead = std::max(nextAhead, current + 1);
+        for (; ahead.enabled() && nextAhead < n && nextAhead <= current + kLookAhead; ++nextAhead) {
+            const FileEntry coming = list->at(nextAhead);
+            // Small files and missing ones are left to their turn before the
+            // links along the path are followed.
+            const auto listed = gamePath(coming.path);
+            if (!listed || QFileInfo(*listed).size() < kSmallestFileAhead) {
+                continue;
+            }
+            const auto path = locate(coming);
+            if (!path) {
+                continue;
+            }
+            const QFileInfo info(*path);
+            if (!info.isFile() || info.size() < kSmallestFileAhead) {
+                continue;
+            }
+            if (!ahead.hasRoom(info.size())) {
+                break;
+            }
+            ahead.start(nextAhead, *path, info.size());
         }
-        const QString local = computeFileHash(*path, onHashBytes, cancelled);
+    };
+
+    double shown = 0.0;
+    const auto setProgress = [&](double value) {
+        shown = value;
+        sink.setProgress(value);
+    };
+    // Moves the bar between the entry's two boundaries by the bytes done.
+    const auto progressWithin = [&](qsizetype i, qint64 done, qint64 total) {
+        if (total <= 0 || done <= 0 || done >= total) {
+            return;
+        }
+        const double value = (double(i) + double(done) / double(total)) / double(n);
+        if (value < shown || value - shown >= 0.001) {
+            setProgress(value);
+        }
+    };
+
+    for (qsizetype i = 0; i < n; ++i) {
+        const FileEntry entry = list->at(i);
+        const auto entryFailed = [&entry](const Error& cause) {
+            return fail(QStringLiteral("indirme hatası (%1)").arg(entry.name), cause);
+        };
+        setProgress(double(i) / double(n));
+        sink.setStatus(QStringLiteral("Kontrol ediliyor: %1").arg(entry.name));
+
+        const auto path = locate(entry);
+        if (!path) {
+            return entryFailed(path.error());
+        }
+        fillAhead(i);
+
+        const auto onHashBytes = [&](qint64 done, qint64 total) {
+            progressWithin(i, done, total);
+            if (bytes) {
+                bytes->setBytes(TransferProgress::Stage::Hashing, entry.name, done, total);
+            }
+        };
+        std::optional<QString> local = ahead.take(i, *path, onHashBytes);
+        if (!local) {
+            local = computeFileHash(*path, onHashBytes, cancelled);
+        }
         if (isCancelled(cancelled)) {
             return fail(cancelledText());
         }
-        if (local == entry.sha256) {
+        if (*local == entry.sha256) {
+            // A part left by an earlier run is of no use any more.
+            const QString partial = *path + kPartialSuffix;
+            if (QFileInfo::exists(partial)) {
+                QFile::remove(partial);
+                QFile::remove(partial + kResumeDataSuffix);
+            }
             sink.setStatus(QStringLiteral("Güncel: %1").arg(entry.name));
             continue;
         }
 
         sink.setStatus(QStringLiteral("İndiriliyor: %1").arg(entry.name));
-        DownloadOptions options{&manager, cancelled, {}};
-        if (bytes) {
-            options.onBytes = [bytes, &entry](qint64 done, qint64 total) {
+        ahead.forget(*path);
+        DownloadOptions options{&manager, cancelled, {}, entry.sha256};
+        options.onBytes = [&](qint64 done, qint64 total) {
+            progressWithin(i, done, total);
+            if (bytes) {
                 bytes->setBytes(TransferProgress::Stage::Downloading, entry.name, done, total);
-            };
-        }
+            }
+        };
         const auto downloaded = downloadFile(entry.url, *path, options);
         if (isCancelled(cancelled)) {
             return fail(cancelledText());
@@ -113,15 +259,9 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled)
         if (!downloaded) {
             return entryFailed(downloaded.error());
         }
-
-        if (computeFileHash(*path).compare(entry.sha256, Qt::CaseInsensitive) != 0) {
-            QFile::remove(*path);
-            return entryFailed(
-                Error{QStringLiteral("indirilen dosya listedeki sha256 ile uyuşmuyor")});
-        }
-        sink.setProgress(double(i + 1) / double(n));
+        setProgress(double(i + 1) / double(n));
     }
-    sink.setProgress(1.0);
+    setProgress(1.0);
     return {};
 }
 

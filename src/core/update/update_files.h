@@ -3,14 +3,34 @@
 #include "base/error.h"
 #include "core/progress_sink.h"
 
+#include <QByteArray>
 #include <atomic>
 
 namespace bw {
+
+// The largest file list a run reads (a million entries take about 200 MiB);
+// a longer answer ends the run instead of growing without bound.
+inline constexpr qint64 kMaxFileListBytes = qint64(256) << 20;
+
+struct UpdateSettings {
+    // The minisign public key (the base64 line) the file list must be signed
+    // with, fetched as filelist.json.minisig beside it. Empty: the list is
+    // read unsigned. The launcher and brambleway-cli use the build setting.
+    QByteArray publicKey;
+    // Workers that read and hash files ahead of the entry being reported;
+    // 0 picks one per processor core (none on a single core).
+    int hashWorkers = 0;
+};
+
+// The settings the launcher is built with (BW_UPDATE_PUBLIC_KEY).
+UpdateSettings defaultUpdateSettings();
 
 // Brings the game folder (the working directory) in line with the update
 // server's file list, reporting progress and status texts to the sink. Runs
 // on a plain background thread (it needs no event loop of the caller's).
 // When `cancelled` becomes true the run stops at the next opportunity.
 Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled = nullptr);
+Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
+                         const UpdateSettings& settings);
 
 } // namespace bw

@@ -1,0 +1,377 @@
+// Downloads that replace a game file only once the whole new content has
+// arrived and checks out, that continue where an interrupted one stopped,
+// and that report their bytes on the progress bar.
+
+#include "core/update/game_path.h"
+#include "core/update/http_get.h"
+#include "core/update/update_files.h"
+#include "http_peer.h"
+#include "sync_test_support.h"
+#include "test_support.h"
+
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace bw;
+using namespace bw::test;
+
+namespace {
+
+class RecordingSink : public ProgressSink {
+  public:
+    void setProgress(double value) override { progress << value; }
+    void setStatus(const QString& text) override { statuses << text; }
+    QList<double> progress;
+    QStringList statuses;
+};
+
+Result<void> run(RecordingSink& sink, const UpdateSettings& settings = {}) {
+    return runBeside([&] { return updateFiles(sink, nullptr, settings); });
+}
+
+// Content in which no two 4-byte offsets repeat, so a misplaced part shows.
+QByteArray content(int mebibytes, quint32 seed = 0) {
+    QByteArray bytes;
+    bytes.reserve(mebibytes << 20);
+    for (quint32 i = seed; bytes.size() < (mebibytes << 20); ++i) {
+        bytes.append(reinterpret_cast<const char*>(&i), sizeof i);
+    }
+    return bytes;
+}
+
+QByteArray rangeAsked(const HttpPeer& peer, const QByteArray& path) {
+    return HttpPeer::headerOf(peer.lastRequest(path), "Range");
+}
+
+// A body cut off at several points, each run continuing the part the one
+// before left: the game file keeps its old content until the end, each
+// resuming request asks only for the missing bytes (If-Range carrying the
+// ETag), and the installed file is byte-exact with nothing left beside it.
+TEST(SyncResume, CutSeveralTimesThenResumedByteExact) {
+    setNetworkTimeouts({2000, 1000});
+    const QByteArray big = content(4);
+    HttpPeer peer;
+    peer.route("/filelist.json",
+               HttpPeer::ok(listOf({entry("big", "data/big.bin", peer.url("/big"), sha(big))})));
+    TempGameFolder folder;
+    pointAt(folder, peer.url(""));
+    folder.write("data/big.bin", "old");
+
+    qint64 kept = 0;
+    for (const qint64 cut : {qint64(1) << 20, qint64(1) << 20}) {
+        peer.respond("/big", HttpPeer::file(big, "\"v1\"", cut));
+        RecordingSink sink;
+        const auto result = run(sink);
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().message.startsWith("indirme hatası (big): yazma hatası: "))
+            << qPrintable(result.error().message);
+        EXPECT_EQ(folder.read("data/big.bin"), "old");
+        const QByteArray part = folder.read("data/big.bin.bwpart");
+        EXPECT_GE(part.size(), kept);
+        EXPECT_TRUE(big.startsWith(part)) << part.size();
+        if (kept > 0) {
+            EXPECT_EQ(rangeAsked(peer, "/big"), "bytes=" + QByteArray::number(kept) + "-");
+            EXPECT_EQ(HttpPeer::headerOf(peer.lastRequest("/big"), "If-Range"), "\"v1\"");
+        }
+        kept = part.size();
+    }
+    ASSERT_GT(kept, 0);
+
+    peer.respond("/big", HttpPeer::file(big, "\"v1\""));
+    const qint64 sentBefore = peer.bytesSent();
+    RecordingSink sink;
+    const auto result = run(sink);
+    ASSERT_TRUE(result) << qPrintable(result.error().message);
+    EXPECT_EQ(rangeAsked(peer, "/big"), "bytes=" + QByteArray::number(kept) + "-");
+    EXPECT_LT(peer.bytesSent() - sentBefore, big.size() - kept + 4096);
+    EXPECT_TRUE(folder.read("data/big.bin") == big);
+    EXPECT_FALSE(QFileInfo::exists("data/big.bin.bwpart"));
+    EXPECT_FALSE(QFileInfo::exists("data/big.bin.bwpart.meta"));
+}
+
+// After a cut, the second run meets a server that does not continue the
+// part as asked. Whatever it does, the game file ends byte-exact or stays
+// as it was; two versions are never spliced.
+TEST(SyncResume, ServersThatDoNotContinueThePartStartOver) {
+    setNetworkTimeouts({2000, 1000});
+    const QByteArray v1 = content(2), v2 = content(2, 7);
+    const struct {
+        const char* what;
+        QByteArray secondDigest; // what the list names in the second run
+        HttpPeer::Responder second;
+        QByteArray expected; // file afterwards
+        int requests;        // for /f in the second run
+        const char* error;   // or nullptr
+    } cases[] = {
+        {"ignores Range, sends 200 whole", sha(v1),
+         [&](const QByteArray&) { return HttpPeer::response(200, "OK", v1, "ETag: \"v1\"\r\n"); },
+         v1, 1, nullptr},
+        {"file changed, list updated", sha(v2), HttpPeer::file(v2, "\"v2\""), v2, 1, nullptr},
+        // The list still names v1 but the server holds v2: If-Range fails,
+        // the whole v2 arrives, and the digest refuses it.
+        {"file changed, list not updated", sha(v1), HttpPeer::file(v2, "\"v2\""), "old", 1,
+         "indirme hatası (f): indirilen dosya listedeki sha256 ile uyuşmuyor"},
+        {"206 with a wrong Content-Range", sha(v1),
+         [&](const QByteArray& head) {
+             if (HttpPeer::headerOf(head, "Range").isEmpty()) {
+                 return HttpPeer::response(200, "OK", v1);
+             }
+             return HttpPeer::response(206, "Partial Content", v1.mid(10),
+                                       "Content-Range: bytes 10-" +
+                                           QByteArray::number(v1.size() - 1) + "/" +
+                                           QByteArray::number(v1.size()) + "\r\n");
+         },
+         v1, 2, nullptr},
+        {"416 for the range", sha(v1),
+         [&](const QByteArray& head) {
+             if (HttpPeer::headerOf(head, "Range").isEmpty()) {
+                 return HttpPeer::response(200, "OK", v1);
+             }
+             return HttpPeer::response(416, "Range Not Satisfiable", "");
+         },
+         v1, 2, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpPeer peer;
+        TempGameFolder folder;
+        pointAt(folder, peer.url(""));
+        folder.write("f.bin", "old");
+        peer.route("/filelist.json",
+                   HttpPeer::ok(listOf({entry("f", "f.bin", peer.url("/f"), sha(v1))})));
+        peer.respond("/f", HttpPeer::file(v1, "\"v1\"", 300'000));
+        RecordingSink first;
+        ASSERT_FALSE(run(first));
+        ASSERT_TRUE(QFileInfo::exists("f.bin.bwpart"));
+
+        peer.route("/filelist.json",
+                   HttpPeer::ok(listOf({entry("f", "f.bin", peer.url("/f"), c.secondDigest)})));
+        peer.respond("/f", c.second);
+        const int hitsBefore = peer.hits("/f");
+        RecordingSink sink;
+        const auto result = run(sink);
+        if (c.error) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().message, QString::fromUtf8(c.error));
+        } else {
+            ASSERT_TRUE(result) << qPrintable(result.error().message);
+        }
+        EXPECT_TRUE(folder.read("f.bin") == c.expected);
+        EXPECT_EQ(peer.hits("/f") - hitsBefore, c.requests);
+        EXPECT_FALSE(QFileInfo::exists("f.bin.bwpart"));
+    }
+}
+
+// What a crash of the launcher leaves beside a game file: a temporary file
+// without resume data is replaced, a part that is already whole is installed
+// without asking the server again, a part beside a file that is up to date
+// is removed.
+TEST(SyncResume, LeftoversOfACrash) {
+    const QByteArray data = content(1);
+    HttpPeer peer;
+    peer.respond("/f", HttpPeer::file(data, "\"e\""));
+    peer.route("/filelist.json",
+               HttpPeer::ok(listOf({entry("f", "f.bin", peer.url("/f"), sha(data))})));
+    {
+        TempGameFolder folder;
+        pointAt(folder, peer.url(""));
+        folder.write("f.bin.bwpart", "garbage from a crash");
+        RecordingSink sink;
+        ASSERT_TRUE(run(sink));
+        EXPECT_TRUE(folder.read("f.bin") == data);
+        EXPECT_FALSE(QFileInfo::exists("f.bin.bwpart"));
+    }
+    {
+        TempGameFolder folder;
+        pointAt(folder, peer.url(""));
+        folder.write("f.bin", "old");
+        folder.write("f.bin.bwpart", data);
+        folder.write("f.bin.bwpart.meta", peer.url("/f").toUtf8() + "\n" + sha(data) + "\n\"e\"\n");
+        const int hits = peer.hits("/f");
+        RecordingSink sink;
+        ASSERT_TRUE(run(sink));
+        EXPECT_EQ(peer.hits("/f"), hits);
+        EXPECT_TRUE(folder.read("f.bin") == data);
+        EXPECT_FALSE(QFileInfo::exists("f.bin.bwpart"));
+        EXPECT_FALSE(QFileInfo::exists("f.bin.bwpart.meta"));
+    }
+    {
+        // The file is up to date by now: the part is removed.
+        TempGameFolder folder;
+        pointAt(folder, peer.url(""));
+        folder.write("f.bin", data);
+        folder.write("f.bin.bwpart", data.left(100));
+        folder.write("f.bin.bwpart.meta", "x\ny\n\"e\"\n");
+        RecordingSink sink;
+        ASSERT_TRUE(run(sink));
+        EXPECT_FALSE(QFileInfo::exists("f.bin.bwpart"));
+        EXPECT_FALSE(QFileInfo::exists("f.bin.bwpart.meta"));
+    }
+}
+
+// The listed empty file keeps its old edge: the run fails with the 0-byte
+// message, leaves an empty file, and the next run finds it up to date. An
+// empty body for a file that is not empty leaves the old file as it was.
+TEST(SyncResume, EmptyBodies) {
+    HttpPeer peer;
+    peer.route("/empty", HttpPeer::ok(""));
+    TempGameFolder folder;
+    pointAt(folder, peer.url(""));
+    folder.write("keep.bin", "old");
+    peer.route("/filelist.json",
+               HttpPeer::ok(listOf({entry("keep", "keep.bin", peer.url("/empty"), sha("new"))})));
+    RecordingSink first;
+    auto result = run(first);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "indirme hatası (keep): dosya indirilemedi (0 byte yazıldı)");
+    EXPECT_EQ(folder.read("keep.bin"), "old");
+
+    peer.route("/filelist.json",
+               HttpPeer::ok(listOf({entry("e", "sub/e.bin", peer.url("/empty"), sha(""))})));
+    RecordingSink second;
+    result = run(second);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "indirme hatası (e): dosya indirilemedi (0 byte yazıldı)");
+    ASSERT_TRUE(QFileInfo("sub/e.bin").isFile());
+    EXPECT_EQ(QFileInfo("sub/e.bin").size(), 0);
+    RecordingSink third;
+    ASSERT_TRUE(run(third));
+    EXPECT_TRUE(third.statuses.contains("Güncel: e"));
+}
+
+// While a large file is hashed or downloaded the bar moves between the
+// entry's boundaries, which stay i/n; it never leaves them.
+TEST(SyncResume, ProgressMovesWithTheBytes) {
+    const QByteArray big = content(4), fresh = content(4, 3);
+    HttpPeer peer;
+    peer.respond("/fresh", HttpPeer::file(fresh, {}));
+    peer.route("/filelist.json",
+               HttpPeer::ok(listOf({entry("big", "big.bin", peer.url("/none"), sha(big)),
+                                    entry("fresh", "fresh.bin", peer.url("/fresh"), sha(fresh))})));
+    TempGameFolder folder;
+    pointAt(folder, peer.url(""));
+    folder.write("big.bin", big);
+    RecordingSink sink;
+    ASSERT_TRUE(run(sink));
+    ASSERT_GE(sink.progress.size(), 4);
+    EXPECT_EQ(sink.progress.first(), 0.0);
+    EXPECT_EQ(sink.progress.last(), 1.0);
+    EXPECT_EQ(sink.progress.count(0.5), 1); // the second entry starts
+    const auto between = [&](double low, double high) {
+        return std::count_if(sink.progress.begin(), sink.progress.end(),
+                             [&](double v) { return v > low && v < high; });
+    };
+    EXPECT_GE(between(0.0, 0.5), 2) << "hashing big.bin";
+    EXPECT_GE(between(0.5, 1.0), 2) << "downloading fresh.bin";
+    for (qsizetype i = 1; i < sink.progress.size(); ++i) {
+        EXPECT_GE(sink.progress[i], sink.progress[i - 1]);
+    }
+}
+
+// Files are hashed ahead on workers, yet every status line comes in list
+// order, and an entry whose file an earlier entry replaced is judged by the
+// new content.
+TEST(SyncResume, HashingAheadKeepsListOrder) {
+    HttpPeer peer;
+    TempGameFolder folder;
+    pointAt(folder, peer.url(""));
+    QList<QByteArray> entries;
+    QStringList expected;
+    const QByteArray newer = content(1, 99);
+    peer.route("/dup", HttpPeer::ok(newer));
+    for (int i = 0; i < 12; ++i) {
+        const QByteArray name = "f" + QByteArray::number(i);
+        const QByteArray data = content(1, quint32(i));
+        folder.write(QString::fromLatin1(name), data);
+        entries << entry(name, name, peer.url("/none"), sha(data));
+        expected << "Kontrol ediliyor: " + name << "Güncel: " + name;
+        if (i == 3) {
+            // dup.bin is replaced by entry "dup1"; "dup2" lists the new content.
+            folder.write("dup.bin", content(1, 1000));
+            entries << entry("dup1", "dup.bin", peer.url("/dup"), sha(newer));
+            entries << entry("dup2", "dup.bin", peer.url("/none"), sha(newer));
+            expected << "Kontrol ediliyor: dup1"
+                     << "İndiriliyor: dup1"
+                     << "Kontrol ediliyor: dup2"
+                     << "Güncel: dup2";
+        }
+    }
+    peer.route("/filelist.json", HttpPeer::ok(listOf(entries)));
+    UpdateSettings settings;
+    settings.hashWorkers = 2;
+    RecordingSink sink;
+    const auto result = run(sink, settings);
+    ASSERT_TRUE(result) << qPrintable(result.error().message);
+    EXPECT_EQ(sink.statuses, expected);
+    EXPECT_EQ(peer.hits("/dup"), 1);
+    EXPECT_EQ(peer.hits("/none"), 0);
+}
+
+} // namespace
+
+namespace {
+
+struct Answer {
+    int status = 0;
+    QByteArray body;
+    QByteArray etag;
+    QByteArray contentRange;
+};
+
+Answer get(const QString& url, const QList<std::pair<QByteArray, QByteArray>>& headers = {}) {
+    QNetworkAccessManager manager;
+    QNetworkRequest request{QUrl(url)};
+    for (const auto& [name, value] : headers) {
+        request.setRawHeader(name, value);
+    }
+    QNetworkReply* reply = manager.get(request);
+    EXPECT_TRUE(waitUntil([reply] { return reply->isFinished(); }, 10000));
+    Answer answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                  reply->readAll(), reply->rawHeader("ETag"), reply->rawHeader("Content-Range")};
+    delete reply;
+    return answer;
+}
+
+// The local server continues a download: a range request with the current
+// ETag gets the rest of the file, a stale one the whole file, and a part
+// left beside a game file is finished from it.
+TEST(SyncResume, LocalServerAnswersRanges) {
+    const QByteArray data = content(2, 5);
+    QTemporaryDir root;
+    QDir(root.path()).mkpath("update");
+    QFile file(root.filePath("update/big.bin"));
+    file.open(QIODevice::WriteOnly), file.write(data), file.close();
+    ServerProcess server(root.path());
+    ASSERT_TRUE(server.ok());
+    const QString url =
+        QStringLiteral("http://127.0.0.1:%1/update/big.bin").arg(server.port("http"));
+
+    const Answer whole = get(url);
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_TRUE(whole.body == data);
+    ASSERT_TRUE(whole.etag.startsWith('"'));
+    const Answer rest = get(url, {{"Range", "bytes=1000-"}, {"If-Range", whole.etag}});
+    EXPECT_EQ(rest.status, 206);
+    EXPECT_EQ(rest.contentRange, "bytes 1000-" + QByteArray::number(data.size() - 1) + "/" +
+                                     QByteArray::number(data.size()));
+    EXPECT_TRUE(rest.body == data.mid(1000));
+    const Answer stale = get(url, {{"Range", "bytes=1000-"}, {"If-Range", "\"old\""}});
+    EXPECT_EQ(stale.status, 200);
+    EXPECT_TRUE(stale.body == data);
+    EXPECT_EQ(get(url, {{"Range", "bytes=99999999-"}}).status, 416);
+
+    TempGameFolder folder;
+    pointAt(folder, QStringLiteral("http://127.0.0.1:%1/update").arg(server.port("http")));
+    folder.write("big.bin.bwpart", data.left(1 << 20));
+    folder.write("big.bin.bwpart.meta", url.toUtf8() + "\n" + sha(data) + "\n" + whole.etag + "\n");
+    RecordingSink sink;
+    const auto result = run(sink);
+    ASSERT_TRUE(result) << qPrintable(result.error().message);
+    EXPECT_TRUE(folder.read("big.bin") == data);
+    EXPECT_FALSE(QFileInfo::exists("big.bin.bwpart"));
+}
+
+} // namespace

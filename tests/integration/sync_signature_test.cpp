@@ -1,0 +1,197 @@
+// Signed file lists: signatures made by the real minisign program, checked
+// before anything in the game folder is looked at.
+
+#include "core/update/minisign.h"
+#include "core/update/update_files.h"
+#include "http_peer.h"
+#include "sync_test_support.h"
+#include "test_support.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace bw;
+using namespace bw::test;
+
+namespace {
+
+class RecordingSink : public ProgressSink {
+  public:
+    void setProgress(double) override {}
+    void setStatus(const QString& text) override { statuses << text; }
+    QStringList statuses;
+};
+
+// A minisign key pair made by the minisign program (no password).
+class MinisignKeys {
+  public:
+    MinisignKeys() {
+        EXPECT_FALSE(QStandardPaths::findExecutable("minisign").isEmpty())
+            << "minisign is missing: run scripts/install-deps.sh";
+        ok_ = minisign(
+            {"-G", "-W", "-f", "-p", dir_.filePath("key.pub"), "-s", dir_.filePath("key.sec")});
+    }
+    bool ok() const { return ok_; }
+    // The base64 line of the public key file.
+    QByteArray publicKey() const {
+        QFile file(dir_.filePath("key.pub"));
+        file.open(QIODevice::ReadOnly);
+        return file.readAll().split('\n').value(1).trimmed();
+    }
+    // The .minisig minisign writes for `message`; `legacy` for the "Ed" form.
+    QByteArray sign(const QByteArray& message, bool legacy = false) const {
+        const QString path = dir_.filePath("filelist.json");
+        QFile file(path);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(message);
+        file.close();
+        QStringList args{"-S", "-s", dir_.filePath("key.sec"), "-m", path, "-t", "brambleway test"};
+        if (legacy) {
+            args << "-l";
+        }
+        EXPECT_TRUE(minisign(args));
+        QFile signature(path + ".minisig");
+        signature.open(QIODevice::ReadOnly);
+        return signature.readAll();
+    }
+
+  private:
+    static bool minisign(const QStringList& args) {
+        QProcess process;
+        process.start(QStringLiteral("minisign"), args);
+        process.closeWriteChannel();
+        return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
+               process.exitCode() == 0;
+    }
+    QTemporaryDir dir_;
+    bool ok_ = false;
+};
+
+TEST(SyncSignature, ListsAreReadOnlyWithAValidSignature) {
+    MinisignKeys keys, otherKeys;
+    ASSERT_TRUE(keys.ok() && otherKeys.ok());
+    HttpPeer peer;
+    peer.route("/p", HttpPeer::ok("payload"));
+    const QByteArray list = listOf({entry("p", "p.bin", peer.url("/p"), sha("payload"))});
+    const QByteArray good = keys.sign(list);
+    ASSERT_TRUE(good.split('\n').value(1).startsWith("RU")) << "prehashed form (\"ED\")";
+    QByteArray changedComment = good;
+    changedComment.replace("brambleway test", "brambleway TEST");
+    QByteArray changedList = list;
+    changedList.replace("p.bin", "P.bin"); // one byte
+
+    const struct {
+        const char* what;
+        QByteArray listBody;
+        std::optional<QByteArray> signature; // nullopt: 404
+        QByteArray key;
+        const char* error; // nullptr: the run succeeds
+    } cases[] = {
+        {"prehashed signature", list, good, keys.publicKey(), nullptr},
+        {"legacy signature", list, keys.sign(list, true), keys.publicKey(), nullptr},
+        {"unsigned build, signed site", list, good, {}, nullptr},
+        {"list changed after signing", changedList, good, keys.publicKey(),
+         "filelist imzası doğrulanamadı: imza dosya listesiyle uyuşmuyor"},
+        {"signed by another key", list, otherKeys.sign(list), keys.publicKey(),
+         "filelist imzası doğrulanamadı: imza başka bir anahtarla atılmış"},
+        {"trusted comment changed", list, changedComment, keys.publicKey(),
+         "filelist imzası doğrulanamadı: imzanın güvenilir açıklaması değiştirilmiş"},
+        {"signature file cut short", list, good.left(good.size() / 2), keys.publicKey(),
+         "filelist imzası doğrulanamadı: imza dosyası minisign biçiminde değil"},
+        {"no signature file", list, std::nullopt, keys.publicKey(),
+         "filelist imzası doğrulanamadı: imza dosyası alınamadı: sunucu hatası: 404 Not Found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        peer.route("/filelist.json", HttpPeer::ok(c.listBody));
+        if (c.signature) {
+            peer.route("/filelist.json.minisig", HttpPeer::ok(*c.signature));
+        } else {
+            peer.route("/filelist.json.minisig",
+                       HttpPeer::response(404, "Not Found", "404 page not found\n"));
+        }
+        TempGameFolder folder;
+        pointAt(folder, peer.url(""));
+        folder.write("p.bin", "old");
+        const int fetched = peer.hits("/p");
+        UpdateSettings settings;
+        settings.publicKey = c.key;
+        RecordingSink sink;
+        const auto result = runBeside([&] { return updateFiles(sink, nullptr, settings); });
+        if (!c.error) {
+            ASSERT_TRUE(result) << qPrintable(result.error().message);
+            EXPECT_EQ(folder.read("p.bin"), "payload");
+            continue;
+        }
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message, QString::fromUtf8(c.error));
+        EXPECT_TRUE(sink.statuses.isEmpty());
+        EXPECT_EQ(peer.hits("/p"), fetched);
+        EXPECT_EQ(folder.read("p.bin"), "old");
+    }
+}
+
+TEST(SyncSignature, MalformedKeysAndSignatures) {
+    EXPECT_FALSE(parseMinisignPublicKey("not base64!"));
+    EXPECT_FALSE(parseMinisignPublicKey(QByteArray(42, 'A').toBase64()));
+    MinisignKeys keys;
+    ASSERT_TRUE(keys.ok());
+    const auto key = parseMinisignPublicKey(keys.publicKey());
+    ASSERT_TRUE(key);
+    const QByteArray good = keys.sign("list");
+    EXPECT_TRUE(verifyMinisign("list", good, *key));
+    QByteArray crlf = good;
+    crlf.replace("\n", "\r\n");
+    EXPECT_TRUE(verifyMinisign("list", crlf, *key)) << "line ends of a Windows editor";
+    for (const QByteArray& bad : {QByteArray(), QByteArray("untrusted comment: x\n"),
+                                  QByteArray(good).replace("trusted comment: ", "comment: "),
+                                  QByteArray(good).replace("untrusted comment: ", "")}) {
+        EXPECT_FALSE(verifyMinisign("list", bad, *key)) << bad.constData();
+    }
+}
+
+// The local server leaves a signed list as the operator made it and serves
+// its signature; the list never names the signature file.
+TEST(SyncSignature, LocalServerServesASignedSite) {
+    MinisignKeys keys;
+    ASSERT_TRUE(keys.ok());
+    QTemporaryDir root;
+    QDir(root.path()).mkpath("update");
+    QFile data(root.filePath("update/data.bin"));
+    data.open(QIODevice::WriteOnly), data.write("data"), data.close();
+
+    // First start: the server writes the list; the operator signs it.
+    QByteArray list;
+    quint16 port = 0;
+    {
+        ServerProcess server(root.path());
+        ASSERT_TRUE(server.ok());
+        port = server.port("http");
+        QFile written(root.filePath("update/filelist.json"));
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        list = written.readAll();
+    }
+    QFile signature(root.filePath("update/filelist.json.minisig"));
+    signature.open(QIODevice::WriteOnly), signature.write(keys.sign(list)), signature.close();
+
+    ServerProcess server(root.path(), {"--http-port", QString::number(port)});
+    ASSERT_TRUE(server.ok());
+    QFile kept(root.filePath("update/filelist.json"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), list);
+    EXPECT_FALSE(list.contains("minisig"));
+
+    TempGameFolder folder;
+    pointAt(folder, QStringLiteral("http://127.0.0.1:%1/update").arg(port));
+    UpdateSettings settings;
+    settings.publicKey = keys.publicKey();
+    RecordingSink sink;
+    const auto result = runBeside([&] { return updateFiles(sink, nullptr, settings); });
+    ASSERT_TRUE(result) << qPrintable(result.error().message);
+    EXPECT_EQ(folder.read("data.bin"), "data");
+}
+
+} // namespace
