@@ -10,6 +10,7 @@ packages=(
   libssl-dev libicu-dev libgtest-dev googletest
   openssl curl xvfb xauth x11-apps imagemagick fonts-dejavu-core
   procps ccache xdotool time bc
+  g++-mingw-w64-x86-64-posix wine64
 )
 
 SUDO=""

@@ -50,15 +50,10 @@ void GameClientsTest::SetUp() {
     // A safety net: no stand-in client outlives its test by much.
     qputenv("QUILL_EXIT_AFTER_MS", "60000");
     qunsetenv("QUILL_RECORD");
-    QDir(serverRoot.path()).mkpath(QStringLiteral("update"));
-    QFile list(serverRoot.filePath(QStringLiteral("update/filelist.json")));
-    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
-    list.write(R"({"files":[]})");
-    list.close();
-    server = std::make_unique<ServerProcess>(serverRoot.path());
-    ASSERT_TRUE(server->ok());
-    setUpdateServer(
-        QStringLiteral("http://127.0.0.1:%1/update").arg(server->port(QStringLiteral("http"))));
+    // An update server that publishes an empty file list.
+    updateServer = std::make_unique<HttpPeer>();
+    updateServer->route("/update/filelist.json", HttpPeer::ok(R"({"files":[]})"));
+    setUpdateServer(updateServer->url(QStringLiteral("/update")));
     ASSERT_TRUE(QFile::copy(binPath(QStringLiteral("Quill.exe")),
                             folder.path() + QStringLiteral("/Quill.exe")));
 }

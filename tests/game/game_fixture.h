@@ -1,5 +1,6 @@
 #pragma once
 
+#include "http_peer.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -51,9 +52,8 @@ class GameClientsTest : public testing::Test {
     }
 
     TempGameFolder folder;
-    QTemporaryDir serverRoot;
     QTemporaryDir outsideBin;
-    std::unique_ptr<ServerProcess> server;
+    std::unique_ptr<HttpPeer> updateServer;
     QList<QProcess*> outside;
     QWidget* window = nullptr;
 };
