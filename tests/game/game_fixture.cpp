@@ -2,6 +2,7 @@
 
 #include "core/game/game_clients.h"
 #include "gui/updater_window.h"
+#include "platform/processes.h"
 
 #include <QApplication>
 #include <QTest>
@@ -85,6 +86,15 @@ QProcess* GameClientsTest::startOutsideClient(const QString& imageName) {
     outside << process;
     EXPECT_TRUE(process->waitForStarted(5000)) << qPrintable(imageName);
     return process;
+}
+
+void GameClientsTest::skipWhenTheListingIsEmpty() {
+    const auto listing = platform::listProcesses();
+    ASSERT_TRUE(listing) << qPrintable(listing.error().message);
+    if (listing->trimmed().isEmpty()) {
+        GTEST_SKIP() << "the system's process listing is empty (Wine 8.0's tasklist.exe is a "
+                        "stub), so running clients cannot be counted here";
+    }
 }
 
 void GameClientsTest::openUpdaterAndWaitReady() {
