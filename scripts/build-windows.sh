@@ -12,6 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
+./scripts/install-deps.sh
 dir=${BW_WIN_BUILD:-build-win}
 archive=${BW_WIN_TOOLCHAIN:-$("$top/scripts/windows-toolchain.sh" || true)}
 [ -n "$archive" ] && [ -f "$archive" ] || { echo "Windows toolchain not found (set BW_WIN_TOOLCHAIN)" >&2; exit 1; }
