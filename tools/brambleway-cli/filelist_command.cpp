@@ -29,7 +29,7 @@ int runFileList(const QStringList& args) {
     // The list never names itself when it is written into the folder it lists.
     const auto list = bw::generateFileList(dir, baseUrl, {QStringLiteral("filelist.json")});
     if (!list) {
-        std::fprintf(stderr, "brambleway-cli: %s\n", qPrintable(list.error().message));
+        std::fprintf(stderr, "brambleway-cli: %s\n", qUtf8Printable(list.error().message));
         return 1;
     }
     const QByteArray json = bw::writeFileList(*list);

@@ -6,6 +6,8 @@
 
 #include "commands.h"
 
+#include "platform/console.h"
+
 #include <QCoreApplication>
 #include <cstdio>
 
@@ -23,6 +25,8 @@ int usage() {
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
+    // What this program prints is UTF-8 on every platform.
+    const bw::platform::Utf8Console console;
     QCoreApplication::setApplicationName(QStringLiteral("brambleway-cli"));
     QStringList args = QCoreApplication::arguments().mid(1);
     if (args.isEmpty()) {

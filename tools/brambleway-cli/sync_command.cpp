@@ -65,7 +65,7 @@ class TerminalProgress : public bw::ProgressSink, public bw::TransferProgress {
         done_ = 0;
         total_ = -1;
         if (!tty_) {
-            std::fprintf(stderr, "%s\n", qPrintable(text));
+            std::fprintf(stderr, "%s\n", qUtf8Printable(text));
             return;
         }
         draw(true);
@@ -120,7 +120,7 @@ class TerminalProgress : public bw::ProgressSink, public bw::TransferProgress {
             }
         }
         // Clear to the end of the line so that a shorter text leaves nothing behind.
-        std::fprintf(stderr, "\r%s\x1b[K", qPrintable(line));
+        std::fprintf(stderr, "\r%s\x1b[K", qUtf8Printable(line));
         std::fflush(stderr);
         drawn_ = true;
     }
@@ -144,7 +144,7 @@ int runSync(const QStringList& args) {
         return 2;
     }
     if (!args.isEmpty() && !QDir::setCurrent(args[0])) {
-        std::fprintf(stderr, "brambleway-cli: klasöre geçilemedi: %s\n", qPrintable(args[0]));
+        std::fprintf(stderr, "brambleway-cli: klasöre geçilemedi: %s\n", qUtf8Printable(args[0]));
         return 1;
     }
     std::signal(SIGINT, onInterrupt);
@@ -154,7 +154,7 @@ int runSync(const QStringList& args) {
     const auto result = bw::updateFiles(progress, &interrupted);
     progress.finish();
     if (!result) {
-        std::fprintf(stderr, "%s\n", qPrintable(result.error().message));
+        std::fprintf(stderr, "%s\n", qUtf8Printable(result.error().message));
         return 1;
     }
     std::puts("Güncel! Oyuna hazırsın.");
