@@ -29,16 +29,18 @@ if(QT_FEATURE_static OR NOT BUILD_SHARED_LIBS)
 endif()
 
 # The launcher's icon in Explorer and on its shortcut: the compiled-in
-# Icon.png as a Windows icon resource (ImageMagick makes the .ico).
+# Icon.png as a Windows icon resource (ImageMagick makes the .ico when the
+# build is configured).
 find_program(BW_CONVERT convert)
 if(BW_CONVERT AND TARGET launcher)
   enable_language(RC)
+  set(_icon ${PROJECT_SOURCE_DIR}/resources/Icon.png)
   set(_ico ${CMAKE_BINARY_DIR}/generated/launcher.ico)
-  add_custom_command(OUTPUT ${_ico}
-    COMMAND ${BW_CONVERT} ${PROJECT_SOURCE_DIR}/resources/Icon.png
-            -define icon:auto-resize=48,32,16 ${_ico}
-    DEPENDS ${PROJECT_SOURCE_DIR}/resources/Icon.png VERBATIM)
-  file(WRITE ${CMAKE_BINARY_DIR}/generated/launcher.rc "1 ICON \"${_ico}\"\n")
-  set_source_files_properties(${CMAKE_BINARY_DIR}/generated/launcher.rc PROPERTIES OBJECT_DEPENDS ${_ico})
-  target_sources(launcher PRIVATE ${CMAKE_BINARY_DIR}/generated/launcher.rc)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_icon})
+  execute_process(COMMAND ${BW_CONVERT} ${_icon} -define icon:auto-resize=48,32,16 ${_ico}
+                  RESULT_VARIABLE _converted)
+  if(_converted EQUAL 0)
+    file(WRITE ${CMAKE_BINARY_DIR}/generated/launcher.rc "1 ICON \"${_ico}\"\n")
+    target_sources(launcher PRIVATE ${CMAKE_BINARY_DIR}/generated/launcher.rc)
+  endif()
 endif()

@@ -16,6 +16,18 @@ top=$PWD
 dir=${BW_WIN_BUILD:-build-win}
 wine=${BW_WINE:-/usr/lib/wine/wine64}
 filter=${BW_WIN_TESTS:-*}
+# Cases that start the local server program, brambleway-server: it needs
+# QtHttpServer and is not built for Windows. Their work is covered there by
+# the cases against the tests' own loopback peer.
+needs_server=(
+  SyncCommand.BringsAFolderUpToDateFromTheLocalServer
+  UpdateFiles.DownloadsMissingFilesAndLeavesMatchingOnesAlone
+)
+# Too slow under Wine: 100,000 file opens through the wineserver take more
+# than five minutes (a speed check of the Linux build, not of behaviour).
+too_slow=(
+  SyncFaults.HundredThousandEntriesAllUpToDate
+)
 start=$(date +%s)
 
 ./scripts/build-windows.sh >"$top/$dir.build.log" 2>&1 || { tail -n 60 "$top/$dir.build.log"; exit 1; }
@@ -42,7 +54,9 @@ rm -rf "$logs" && mkdir -p "$logs"
 # Prints Suite.Case for every case of an executable (Wine hands the lines
 # over with carriage returns).
 list_cases() {
-  "$wine" "$1" --gtest_list_tests --gtest_filter="$filter" 2>/dev/null | tr -d '\r' |
+  local without
+  without=$(IFS=:; echo "${needs_server[*]}:${too_slow[*]}")
+  "$wine" "$1" --gtest_list_tests --gtest_filter="$filter-$without" 2>/dev/null | tr -d '\r' |
     awk '/^[^ ]/ { suite = $1; next } /^  / { print suite $1 }'
 }
 
@@ -50,7 +64,7 @@ run_cases() {
   local exe=$bin/$1.exe case log rc
   [ -f "$exe" ] || { echo "missing $exe" >&2; failed=$((failed + 1)); failures+=("$1 (not built)"); return; }
   for case in $(list_cases "$exe"); do
-    log=$logs/$1.$case.log
+    log=$logs/$1.${case//\//_}.log
     rc=0
     (cd "$top/$dir" && timeout 300 "$wine" "$exe" --gtest_filter="$case") >"$log" 2>&1 || rc=$?
     if [ "$rc" -ne 0 ]; then
@@ -67,6 +81,8 @@ run_cases() {
   done
 }
 
+echo "not run on Windows (they start brambleway-server): ${needs_server[*]}"
+echo "not run under Wine (too slow there): ${too_slow[*]}"
 run_cases unit_tests
 run_cases sync_tests
 exec 9>/tmp/bw-game.lock
