@@ -27,7 +27,8 @@ int main(int argc, char* argv[]) {
     std::string line = std::to_string(getpid());
     std::error_code error;
     line += '\t';
-    line += std::filesystem::current_path(error).string();
+    const std::u8string folder = std::filesystem::current_path(error).u8string();
+    line.append(folder.begin(), folder.end());
     for (int i = 1; i < argc; ++i) {
         line += '\t';
         line += argv[i];
@@ -36,7 +37,12 @@ int main(int argc, char* argv[]) {
 
     const char* record = std::getenv("QUILL_RECORD");
     const std::filesystem::path recordPath = record && *record ? record : "quill-started.txt";
-    if (std::FILE* file = std::fopen(recordPath.string().c_str(), "ab")) {
+#ifdef _WIN32
+    std::FILE* file = _wfopen(recordPath.c_str(), L"ab");
+#else
+    std::FILE* file = std::fopen(recordPath.c_str(), "ab");
+#endif
+    if (file) {
         std::fwrite(line.data(), 1, line.size(), file);
         std::fclose(file);
     }
