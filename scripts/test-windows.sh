@@ -30,7 +30,8 @@ too_slow=(
 )
 start=$(date +%s)
 
-./scripts/build-windows.sh >"$top/$dir.build.log" 2>&1 || { tail -n 60 "$top/$dir.build.log"; exit 1; }
+mkdir -p "$top/$dir"
+./scripts/build-windows.sh >"$top/$dir/build.log" 2>&1 || { tail -n 60 "$top/$dir/build.log"; exit 1; }
 bin=$top/$dir/bin
 
 export WINEPREFIX=$top/$dir/wineprefix WINEDEBUG=-all WINEARCH=win64
