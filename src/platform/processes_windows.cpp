@@ -35,8 +35,8 @@ QString quoteArgument(const QString& argument) {
             continue;
         }
         // Backslashes are literal unless a double quote follows them.
-        quoted += QString(c == QLatin1Char('"') ? backslashes * 2 + 1 : backslashes,
-                          QLatin1Char('\\'));
+        quoted +=
+            QString(c == QLatin1Char('"') ? backslashes * 2 + 1 : backslashes, QLatin1Char('\\'));
         quoted += c;
         backslashes = 0;
     }
@@ -49,8 +49,9 @@ QString quoteArgument(const QString& argument) {
 
 void keepCommandLineAsGiven(QProcess& process) {
     const QString program = process.program();
-    QString line = program.contains(QLatin1Char(' ')) ? QLatin1Char('"') + program + QLatin1Char('"')
-                                                      : program;
+    QString line = program.contains(QLatin1Char(' '))
+                       ? QLatin1Char('"') + program + QLatin1Char('"')
+                       : program;
     for (const QString& argument : process.arguments()) {
         line += QLatin1Char(' ') + quoteArgument(argument);
     }

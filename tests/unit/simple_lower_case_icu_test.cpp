@@ -12,8 +12,9 @@ TEST(SimpleLowerCase, AgreesWithIcuOnEveryCodePoint) {
     for (char32_t c = 0; c <= 0x10FFFF; ++c) {
         const auto expected = static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
         if (bw::simpleLowerCase(c) != expected && ++differences <= 10) {
-            ADD_FAILURE() << std::hex << "U+" << unsigned(c) << ": " << unsigned(bw::simpleLowerCase(c))
-                          << " instead of " << unsigned(expected);
+            ADD_FAILURE() << std::hex << "U+" << unsigned(c) << ": "
+                          << unsigned(bw::simpleLowerCase(c)) << " instead of "
+                          << unsigned(expected);
         }
     }
     EXPECT_EQ(differences, 0);

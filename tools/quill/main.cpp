@@ -47,8 +47,7 @@ int main(int argc, char* argv[]) {
         std::fclose(file);
     }
 #ifdef _WIN32
-    const std::filesystem::path commandLines =
-        recordPath.parent_path() / "quill-command-lines.txt";
+    const std::filesystem::path commandLines = recordPath.parent_path() / "quill-command-lines.txt";
     if (std::FILE* file = _wfopen(commandLines.c_str(), L"ab")) {
         const wchar_t* wide = GetCommandLineW();
         const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
