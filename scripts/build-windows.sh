@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 top=$PWD
 ./scripts/install-deps.sh
 dir=${BW_WIN_BUILD:-build-win}
-archive=${BW_WIN_TOOLCHAIN:-$("$top/scripts/windows-toolchain.sh" || true)}
+archive=$("$top/scripts/windows-toolchain.sh" || true)
 [ -n "$archive" ] && [ -f "$archive" ] || { echo "Windows toolchain not found (set BW_WIN_TOOLCHAIN)" >&2; exit 1; }
 archive=$(cd "$(dirname "$archive")" && pwd)/$(basename "$archive")
 chain=$(dirname "$archive")/mingw64-toolchain.cmake

@@ -5,7 +5,9 @@
 # beside the folder that holds it, for a git worktree one level deeper).
 top=$(cd "$(dirname "$0")/.." && pwd)
 name=shared/win-cross/qt6.4.2-mingw64-static.tar.xz
-for candidate in ${BW_WIN_TOOLCHAIN:+"$BW_WIN_TOOLCHAIN"} "$top/../$name" "$top/../../$name"; do
+candidates=("$top/../$name" "$top/../../$name")
+if [ -n "${BW_WIN_TOOLCHAIN:-}" ]; then candidates=("$BW_WIN_TOOLCHAIN"); fi
+for candidate in "${candidates[@]}"; do
   if [ -f "$candidate" ]; then
     echo "$(cd "$(dirname "$candidate")" && pwd)/$(basename "$candidate")"
     exit 0
