@@ -12,6 +12,7 @@ packages=(
   qt6-translations-l10n x11-utils
   procps ccache xdotool time bc minisign python3
   qt6-base-private-dev
+  g++-mingw-w64-x86-64-posix wine64
 )
 
 SUDO=""

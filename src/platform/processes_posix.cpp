@@ -52,6 +52,10 @@ QString listedImageName(const QString& imageName) {
     return bytes.size() <= kCommLength ? imageName : QString::fromUtf8(bytes.left(kCommLength));
 }
 
+void keepCommandLineAsGiven(QProcess&) {
+    // argv reaches the program as set.
+}
+
 void killProcessesByImageName(const QString& imageName) {
     QProcess pkill;
     pkill.setProgram(QStringLiteral("pkill"));

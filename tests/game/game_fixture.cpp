@@ -2,6 +2,7 @@
 
 #include "core/game/game_clients.h"
 #include "gui/updater_window.h"
+#include "platform/processes.h"
 
 #include <QApplication>
 #include <QTest>
@@ -51,15 +52,10 @@ void GameClientsTest::SetUp() {
     // A safety net: no stand-in client outlives its test by much.
     qputenv("QUILL_EXIT_AFTER_MS", "60000");
     qunsetenv("QUILL_RECORD");
-    QDir(serverRoot.path()).mkpath(QStringLiteral("update"));
-    QFile list(serverRoot.filePath(QStringLiteral("update/filelist.json")));
-    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
-    list.write(R"({"files":[]})");
-    list.close();
-    server = std::make_unique<ServerProcess>(serverRoot.path());
-    ASSERT_TRUE(server->ok());
-    setUpdateServer(
-        QStringLiteral("http://127.0.0.1:%1/update").arg(server->port(QStringLiteral("http"))));
+    // An update server that publishes an empty file list.
+    updateServer = std::make_unique<HttpPeer>();
+    updateServer->route("/update/filelist.json", HttpPeer::ok(R"({"files":[]})"));
+    setUpdateServer(updateServer->url(QStringLiteral("/update")));
     ASSERT_TRUE(QFile::copy(binPath(QStringLiteral("Quill.exe")),
                             folder.path() + QStringLiteral("/Quill.exe")));
 }
@@ -93,6 +89,15 @@ QProcess* GameClientsTest::startOutsideClient(const QString& imageName) {
     outside << process;
     EXPECT_TRUE(process->waitForStarted(5000)) << qPrintable(imageName);
     return process;
+}
+
+void GameClientsTest::skipWhenTheListingIsEmpty() {
+    const auto listing = platform::listProcesses();
+    ASSERT_TRUE(listing) << qPrintable(listing.error().message);
+    if (listing->trimmed().isEmpty()) {
+        GTEST_SKIP() << "the system's process listing is empty (Wine 8.0's tasklist.exe is a "
+                        "stub), so running clients cannot be counted here";
+    }
 }
 
 void GameClientsTest::openUpdaterAndWaitReady() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gui/app_services.h"
+#include "http_peer.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -41,6 +42,10 @@ class GameClientsTest : public testing::Test {
     void setUpdateServer(const QString& baseUrl);
     // A stand-in client run as `imageName` from a folder of the test.
     QProcess* startOutsideClient(const QString& imageName);
+    // Skips the case when the system's process listing shows no process at
+    // all: Wine 8.0's tasklist.exe is a stub that prints nothing (a real
+    // tasklist always lists at least itself).
+    void skipWhenTheListingIsEmpty();
     // Opens the updater window and waits until the play button can be pressed.
     void openUpdaterAndWaitReady();
     // Runs the application's event loop until it quits (0) or the time runs out (1).
@@ -55,9 +60,8 @@ class GameClientsTest : public testing::Test {
     }
 
     TempGameFolder folder;
-    QTemporaryDir serverRoot;
     QTemporaryDir outsideBin;
-    std::unique_ptr<ServerProcess> server;
+    std::unique_ptr<HttpPeer> updateServer;
     QList<QProcess*> outside;
     std::unique_ptr<gui::AppServices> services;
     QPointer<QWidget> window;

@@ -27,6 +27,10 @@ TEST_F(GameStart, StartsUpToFourCountingClientsStartedElsewhere) {
         startOutsideClient("Quill.exe");
     }
     startOutsideClient("QuillPlus.exe");
+    skipWhenTheListingIsEmpty();
+    if (IsSkipped()) {
+        return;
+    }
     ASSERT_EQ(countGameProcesses("Quill.exe"), 3);
     openUpdaterAndWaitReady();
     const QString readyText = statusLabel()->text();
@@ -92,7 +96,17 @@ TEST_F(GameStart, ClientThatEndsAtOnceQuits) {
     qputenv("QUILL_EXIT_AFTER_MS", "0");
     QTimer::singleShot(0, [this] { QTest::mouseClick(button("playButton"), Qt::LeftButton); });
     EXPECT_EQ(runUntilQuit(), 0);
-    EXPECT_EQ(launchedClients().size(), 1);
+    const QList<ClientRecord> clients = launchedClients();
+    ASSERT_EQ(clients.size(), 1);
+    EXPECT_EQ(clients[0].arguments, QStringList{kLaunchCode});
+    EXPECT_EQ(QDir(clients[0].workingDirectory).canonicalPath(),
+              QDir(folder.path()).canonicalPath());
+#ifdef Q_OS_WIN
+    // The command line as the client reads it from the system: the program
+    // as written (Qt alone would hand over ".\Quill.exe"), a blank, the code.
+    EXPECT_EQ(folder.read("quill-command-lines.txt"),
+              "./Quill.exe " + QByteArray(build::kLaunchCode) + "\n");
+#endif
 }
 
 TEST_F(GameStart, FailuresShowInTheStatusLabel) {
@@ -106,7 +120,15 @@ TEST_F(GameStart, FailuresShowInTheStatusLabel) {
     EXPECT_EQ(startedGameClientCount(), 0u);
     EXPECT_TRUE(button("playButton")->isEnabled());
 
-    // The process listing cannot run.
+    // The failure does not quit the application.
+    EXPECT_EQ(runUntilQuit(500), 1);
+}
+
+TEST_F(GameStart, ListingFailureShowsInTheStatusLabel) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "tasklist runs by its full path in the system folder: PATH cannot hide it";
+#endif
+    openUpdaterAndWaitReady();
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(folder.path()));
     QTest::mouseClick(button("playButton"), Qt::LeftButton);
@@ -114,8 +136,7 @@ TEST_F(GameStart, FailuresShowInTheStatusLabel) {
     EXPECT_TRUE(statusLabel()->text().startsWith("Oyun durumu kontrol edilemedi: "))
         << qPrintable(statusLabel()->text());
     EXPECT_TRUE(button("playButton")->isEnabled());
-
-    // Neither failure quits the application.
+    EXPECT_EQ(startedGameClientCount(), 0u);
     EXPECT_EQ(runUntilQuit(500), 1);
 }
 

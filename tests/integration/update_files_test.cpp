@@ -88,12 +88,17 @@ TEST(UpdateFiles, RedirectsAreFollowedAndCapitalDigestIsAcceptedEveryRun) {
         HttpPeer::ok(listOf({entry("a", "a.bin", peer.url("/a.bin"), sha(content).toUpper())})));
     test::TempGameFolder folder;
     pointAt(folder, peer.url(""));
+    int hitsBefore = 0;
     for (int runNo = 1; runNo <= 2; ++runNo) {
         RecordingSink sink;
         const auto result = run(sink);
         ASSERT_TRUE(result) << qPrintable(result.error().message);
         EXPECT_EQ(folder.read("a.bin"), content);
-        EXPECT_EQ(peer.hits("/a.bin"), runNo);
+        // Every run fetches the file again. Qt may send a GET a second time
+        // when the peer's close overtakes its answer (seen under Wine), so
+        // a run may count twice.
+        EXPECT_GT(peer.hits("/a.bin"), hitsBefore) << runNo;
+        hitsBefore = peer.hits("/a.bin");
     }
 }
 

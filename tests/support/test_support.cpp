@@ -46,7 +46,8 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
 }
 
 QString binPath(const QString& program) {
-    return QStringLiteral(BW_BIN_DIR "/") + program;
+    // The companion programs are built beside the test executables.
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + program;
 }
 
 ServerProcess::ServerProcess(const QString& root, const QStringList& extraArgs) {

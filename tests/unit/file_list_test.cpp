@@ -171,7 +171,9 @@ TEST(FileHash, DigestOfContentEmptyWhenUnreadable) {
 TEST(FileList, GeneratedListUsesForwardSlashesLowerCaseDigestsAndStableOrder) {
     test::TempGameFolder folder;
     folder.write("b.txt", "b");
-    folder.write("A/z y.dat", "z");
+    // "B" sorts before "a"; folders differ in more than letter case, which
+    // Windows does not tell apart.
+    folder.write("B/z y.dat", "z");
     folder.write("a/c.txt", "abc");
     folder.write("filelist.json", "{}");
 
@@ -185,8 +187,8 @@ TEST(FileList, GeneratedListUsesForwardSlashesLowerCaseDigestsAndStableOrder) {
         EXPECT_EQ(entry.sha256, computeFileHash(entry.path));
         EXPECT_EQ(entry.sha256, entry.sha256.toLower());
     }
-    EXPECT_EQ(paths, QStringList({"A/z y.dat", "a/c.txt", "b.txt"}));
-    EXPECT_EQ(list->files[0].url, "http://127.0.0.1:1/update/A/z%20y.dat");
+    EXPECT_EQ(paths, QStringList({"B/z y.dat", "a/c.txt", "b.txt"}));
+    EXPECT_EQ(list->files[0].url, "http://127.0.0.1:1/update/B/z%20y.dat");
 
     // What is written reads back as the same list.
     const auto again = parseFileList(writeFileList(*list));

@@ -119,7 +119,7 @@ int runChat(const QStringList& arguments) {
         QFile file(passwordFile);
         if (!file.open(QIODevice::ReadOnly)) {
             std::fprintf(stderr, "brambleway-cli: cannot read the password file: %s\n",
-                         qPrintable(file.errorString()));
+                         qUtf8Printable(file.errorString()));
             return 1;
         }
         password = file.readLine();

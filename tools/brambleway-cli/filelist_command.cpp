@@ -36,7 +36,7 @@ int runFileList(const QStringList& args) {
     const auto list = bw::generateFileList(
         dir, baseUrl, {QStringLiteral("filelist.json"), QStringLiteral("filelist.json.minisig")});
     if (!list) {
-        std::fprintf(stderr, "brambleway-cli: %s\n", qPrintable(list.error().message));
+        std::fprintf(stderr, "brambleway-cli: %s\n", qUtf8Printable(list.error().message));
         return 1;
     }
     const QByteArray json = bw::writeFileList(*list);

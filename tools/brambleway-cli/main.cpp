@@ -8,14 +8,17 @@
 
 #include "command_line.h"
 
-#include "build_settings.h"
 #include "base/log.h"
+#include "build_settings.h"
+#include "platform/console.h"
 
 #include <QCoreApplication>
 
 int main(int argc, char* argv[]) {
     bw::installLogHandler();
     QCoreApplication app(argc, argv);
+    // What this program prints is UTF-8 on every platform.
+    const bw::platform::Utf8Console console;
     QCoreApplication::setApplicationName(QStringLiteral("brambleway-cli"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(bw::build::kVersion));
 

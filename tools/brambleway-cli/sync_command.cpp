@@ -81,7 +81,7 @@ class TerminalProgress : public bw::ProgressSink, public bw::TransferProgress {
         done_ = 0;
         total_ = -1;
         if (!tty_) {
-            std::fprintf(stderr, "%s\n", qPrintable(status_));
+            std::fprintf(stderr, "%s\n", qUtf8Printable(status_));
             return;
         }
         draw(true);
@@ -136,7 +136,7 @@ class TerminalProgress : public bw::ProgressSink, public bw::TransferProgress {
             }
         }
         // Clear to the end of the line so that a shorter text leaves nothing behind.
-        std::fprintf(stderr, "\r%s\x1b[K", qPrintable(line));
+        std::fprintf(stderr, "\r%s\x1b[K", qUtf8Printable(line));
         std::fflush(stderr);
         drawn_ = true;
     }
@@ -170,7 +170,7 @@ int runSync(const QStringList& arguments) {
                                      QStringLiteral("sync"));
     }
     if (!args.isEmpty() && !QDir::setCurrent(args[0])) {
-        std::fprintf(stderr, "brambleway-cli: klasöre geçilemedi: %s\n", qPrintable(args[0]));
+        std::fprintf(stderr, "brambleway-cli: klasöre geçilemedi: %s\n", qUtf8Printable(args[0]));
         return 1;
     }
     std::signal(SIGINT, onInterrupt);
@@ -180,7 +180,7 @@ int runSync(const QStringList& arguments) {
     const auto result = bw::updateFiles(progress, &interrupted);
     progress.finish();
     if (!result) {
-        std::fprintf(stderr, "%s\n", qPrintable(terminalSafe(result.error().message)));
+        std::fprintf(stderr, "%s\n", qUtf8Printable(terminalSafe(result.error().message)));
         return 1;
     }
     std::puts("Güncel! Oyuna hazırsın.");

@@ -5,6 +5,8 @@
 // environment variable QUILL_RECORD, else it is quill-started.txt in the
 // working directory. Then it stays up until it is ended, or until
 // QUILL_EXIT_AFTER_MS milliseconds have passed when that variable is set.
+// On Windows it also appends its whole command line, as the system handed it
+// over, to quill-command-lines.txt beside the record file.
 
 #include <chrono>
 #include <cstdio>
@@ -15,6 +17,7 @@
 
 #ifdef _WIN32
 #include <process.h>
+#include <windows.h>
 #define getpid _getpid
 #else
 #include <unistd.h>
@@ -24,7 +27,8 @@ int main(int argc, char* argv[]) {
     std::string line = std::to_string(getpid());
     std::error_code error;
     line += '\t';
-    line += std::filesystem::current_path(error).string();
+    const std::u8string folder = std::filesystem::current_path(error).u8string();
+    line.append(folder.begin(), folder.end());
     for (int i = 1; i < argc; ++i) {
         line += '\t';
         line += argv[i];
@@ -32,10 +36,28 @@ int main(int argc, char* argv[]) {
     line += '\n';
 
     const char* record = std::getenv("QUILL_RECORD");
-    if (std::FILE* file = std::fopen(record && *record ? record : "quill-started.txt", "ab")) {
+    const std::filesystem::path recordPath = record && *record ? record : "quill-started.txt";
+#ifdef _WIN32
+    std::FILE* file = _wfopen(recordPath.c_str(), L"ab");
+#else
+    std::FILE* file = std::fopen(recordPath.c_str(), "ab");
+#endif
+    if (file) {
         std::fwrite(line.data(), 1, line.size(), file);
         std::fclose(file);
     }
+#ifdef _WIN32
+    const std::filesystem::path commandLines = recordPath.parent_path() / "quill-command-lines.txt";
+    if (std::FILE* file = _wfopen(commandLines.c_str(), L"ab")) {
+        const wchar_t* wide = GetCommandLineW();
+        const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+        std::string utf8(size_t(size > 0 ? size - 1 : 0), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), size, nullptr, nullptr);
+        utf8 += '\n';
+        std::fwrite(utf8.data(), 1, utf8.size(), file);
+        std::fclose(file);
+    }
+#endif
 
     const char* exitAfter = std::getenv("QUILL_EXIT_AFTER_MS");
     if (exitAfter && *exitAfter) {

@@ -74,6 +74,8 @@ PlayOutcome GameClients::playGame() {
     process->setProgram(QString::fromLatin1(kGameClientProgram));
     process->setArguments({QString::fromLatin1(build::kLaunchCode)});
     process->setWorkingDirectory(QStringLiteral("."));
+    // The client's command line is "./Quill.exe" and the code, as written.
+    platform::keepCommandLineAsGiven(*process);
     // The client's standard streams are not connected to the launcher.
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());

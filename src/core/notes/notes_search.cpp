@@ -1,20 +1,26 @@
 #include "core/notes/notes_search.h"
 
+#include <QChar>
 #include <algorithm>
 #include <string_view>
-#include <unicode/uchar.h>
 #include <vector>
 
 namespace bw {
 
-namespace {
-
-char32_t lowerCase(char32_t c) {
+char32_t simpleLowerCase(char32_t c) {
     if (c < 0x80) {
         return c >= U'A' && c <= U'Z' ? c + (U'a' - U'A') : c;
     }
-    return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
+    // Qt's tables hold the simple mappings of UnicodeData.txt, except that
+    // they leave U+0130 (capital I with dot above) as it is, whose simple
+    // lower case is U+0069.
+    if (c == 0x130) {
+        return U'i';
+    }
+    return QChar::toLower(c);
 }
+
+namespace {
 
 // A piece of text lower-cased character by character (by code point: a
 // surrogate pair is one character, a lone surrogate too), with the UTF-16
@@ -30,7 +36,7 @@ class LowerText {
         char32_t* out = lower_.data();
         if (!pairs_) {
             for (qsizetype i = 0; i < size; ++i) {
-                out[i] = lowerCase(units[i]);
+                out[i] = simpleLowerCase(units[i]);
             }
             return;
         }
@@ -43,7 +49,7 @@ class LowerText {
                 c = QChar::surrogateToUcs4(char16_t(c), units[i + 1]);
                 ++i;
             }
-            out[n++] = lowerCase(c);
+            out[n++] = simpleLowerCase(c);
         }
         index_.push_back(size);
         lower_.resize(n);

@@ -25,4 +25,9 @@ struct NotesSegment {
 // copied.
 QList<NotesSegment> searchNotes(const QString& notes, const QString& searchText);
 
+// The Unicode simple lower-case mapping of one code point, without locale
+// rules (U+0130 gives U+0069, U+0049 gives U+0069, U+0131 stays). The same
+// on every platform: it needs no ICU.
+char32_t simpleLowerCase(char32_t c);
+
 } // namespace bw
