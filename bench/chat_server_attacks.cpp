@@ -150,7 +150,7 @@ Figures measure(const QString& attack, qint64 seconds, const QString& usersFile)
         attacker.setProcessChannelMode(QProcess::ForwardedChannels);
         attacker.start(QCoreApplication::applicationFilePath(),
                        {"--attacker", attack, QString::number(server.port())});
-        runFor(1500); // let the attack get going
+        runFor(3000); // let the attack get going
     }
 
     QTimer rss;
@@ -181,12 +181,16 @@ Figures measure(const QString& attack, qint64 seconds, const QString& usersFile)
         QObject::connect(&fresh, &QWebSocket::textMessageReceived, [&](const QString& text) {
             if (!answered && text.startsWith(QLatin1String("{\"type\":\"user_list\""))) {
                 f.freshLoginMs = double(loginClock.nsecsElapsed()) / 1e6;
+            } else if (!answered) {
+                std::fprintf(stderr, "fresh login refused: %s\n", qPrintable(text.left(200)));
             }
             answered = true;
         });
         loginClock.start();
         fresh.open(url);
-        runUntil([&] { return answered; }, 10000);
+        if (!runUntil([&] { return answered; }, 10000)) {
+            std::fprintf(stderr, "fresh login unanswered: %s\n", qPrintable(fresh.errorString()));
+        }
         fresh.abort();
     }
     runFor(std::max<qint64>(0, seconds * 1000 - 2000));
@@ -315,15 +319,16 @@ int runAttacker(const QStringList& args) {
         QObject::connect(timer, &QTimer::timeout,
                          [=] { sender->sendTextMessage(QString::fromUtf8(picture)); });
         sender->open(url);
-    } else if (kind == QLatin1String("handshakes")) {
+    } else if (kind == QLatin1String("handshakes") || kind == QLatin1String("idle")) {
+        const bool partial = kind == QLatin1String("handshakes");
         // 2,000 connections that never finish their handshake, from 100
         // addresses; each one closed is opened again.
         auto* open = new std::function<void(int)>;
         *open = [=](int i) {
             rawClient(
                 port, QHostAddress(QStringLiteral("127.0.1.%1").arg(i % 100 + 1)),
-                [i](QTcpSocket* s) {
-                    if (i % 2) {
+                [i, partial](QTcpSocket* s) {
+                    if (partial && i % 2) {
                         s->write("GET /ws HTTP/1.1\r\nHost: x\r\n");
                     }
                 },
@@ -386,8 +391,11 @@ int runAttacks(const QStringList& args) {
     std::printf("%-12s %10s %10s %14s %14s %16s\n", "attack", "p99 ms", "max ms", "lost",
                 "server RSS MiB", "fresh login ms");
     bool met = true;
-    for (const QString attack :
-         {"none", "flood", "maxtext", "nonreaders", "handshakes", "passwords"}) {
+    QStringList attacks{"none", "flood", "maxtext", "nonreaders", "handshakes", "passwords"};
+    if (args.size() > 3) {
+        attacks = args.mid(3);
+    }
+    for (const QString& attack : attacks) {
         const Figures f = measure(attack, seconds, users);
         const qint64 lost = f.expected - std::min(f.delivered, f.expected);
         std::printf("%-12s %10.1f %10.1f %7lld/%-6lld %14.0f %16.1f\n", qPrintable(attack), f.p99,

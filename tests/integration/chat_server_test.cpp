@@ -487,7 +487,14 @@ TEST_F(ChatServer, SilentConnectionsTimeOutAndOneAddressHasACap) {
             },
             5000));
     }
-    // Their room is free again, and another address has room of its own.
+    // Their room is free again, also after many clients have come and gone,
+    // and another address has room of its own.
+    for (int i = 0; i < 6; ++i) {
+        auto passing = dial();
+        ASSERT_TRUE(passing);
+        EXPECT_EQ(login(passing, "gecen" + QByteArray::number(i)).Type, "user_list");
+        passing->close();
+    }
     auto c = dial();
     ASSERT_TRUE(c);
     EXPECT_EQ(login(c, "yeni").Type, "user_list");

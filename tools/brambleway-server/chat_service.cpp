@@ -153,12 +153,14 @@ void ChatService::acceptTcp() {
         ++count;
         const QString key = peerKey(socket->peerAddress(), socket->peerPort());
         handshaking_.insert(key, socket);
-        // The address counts until the descriptor is gone, whoever ends it.
-        connect(socket, &QObject::destroyed, this, [this, address, key, socket] {
+        // The address counts until the connection is gone: a handshake that
+        // fails ends with the socket, a client with drop().
+        countedAddress_.insert(socket, address);
+        connect(socket, &QObject::destroyed, this, [this, key, socket] {
             if (handshaking_.value(key) == socket) {
                 handshaking_.remove(key);
             }
-            releaseAddress(address);
+            releaseAddress(socket);
         });
         connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
         // A connection that has not finished its handshake in time is cut
@@ -177,7 +179,13 @@ void ChatService::acceptTcp() {
     }
 }
 
-void ChatService::releaseAddress(const QString& address) {
+void ChatService::releaseAddress(const QTcpSocket* socket) {
+    const auto counted = countedAddress_.find(socket);
+    if (counted == countedAddress_.end()) {
+        return;
+    }
+    const QString address = counted.value();
+    countedAddress_.erase(counted);
     const auto it = connectionsPerAddress_.find(address);
     if (it != connectionsPerAddress_.end() && --it.value() <= 0) {
         connectionsPerAddress_.erase(it);
@@ -196,6 +204,10 @@ void ChatService::accept() {
         if (!tcp || socket->requestUrl().path() != QLatin1String("/ws")) {
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
             socket->deleteLater();
+            if (tcp) {
+                releaseAddress(tcp);
+                tcp->deleteLater();
+            }
             continue;
         }
         // Qt closes a connection whose message grows over the limit (1009)
@@ -206,6 +218,7 @@ void ChatService::accept() {
 
         Client client;
         client.tcp = tcp;
+        client.tcpKey = tcp;
         client.address = tcp->peerAddress().toString();
         client.messageTokens = options_.messageBurst;
         client.byteTokens = double(options_.largestMessage());
@@ -227,9 +240,8 @@ void ChatService::accept() {
         connect(socket, &QWebSocket::binaryMessageReceived, this,
                 [this, socket](const QByteArray& bytes) { receive(socket, bytes.size(), bytes); });
         connect(socket, &QWebSocket::disconnected, this, [this, socket] { drop(socket); });
-        // From here the socket goes with its WebSocket.
+        // From here the socket goes with its WebSocket (drop()).
         disconnect(tcp, &QAbstractSocket::disconnected, tcp, &QObject::deleteLater);
-        connect(socket, &QObject::destroyed, tcp, &QObject::deleteLater);
     }
 }
 
@@ -279,12 +291,19 @@ void ChatService::broadcast(const ChatMessage& message, QWebSocket* except) {
 void ChatService::refuse(QWebSocket* socket, const QString& why) {
     sendTo(socket, systemError(why));
     const auto it = clients_.find(socket);
-    if (it != clients_.end()) {
-        it->closing = true;
-        // A peer that does not answer the close is cut off shortly after.
-        it->loginTimer->start(std::min(options_.loginTimeoutMs, 2000));
+    if (it == clients_.end()) {
+        return;
     }
-    socket->close();
+    it->closing = true;
+    // A peer that does not answer the close is cut off shortly after.
+    it->loginTimer->start(std::min(options_.loginTimeoutMs, 2000));
+    const QPointer<QTcpSocket> tcp = it->tcp;
+    socket->close(); // may end the client (drop) right here
+    // The descriptor goes as soon as the answer is out, also when the peer
+    // keeps sending instead of answering the close.
+    if (tcp) {
+        tcp->disconnectFromHost();
+    }
 }
 
 void ChatService::drop(QWebSocket* socket) {
@@ -294,8 +313,15 @@ void ChatService::drop(QWebSocket* socket) {
     }
     const Client client = it.value();
     clients_.erase(it);
-    client.gone->store(true); // a password check not yet started is skipped
     socket->deleteLater();
+    client.gone->store(true); // a password check not yet started is skipped
+    releaseAddress(client.tcpKey);
+    if (client.tcp) {
+        client.tcp->deleteLater(); // after the WebSocket above it
+    }
+    if (client.loggingIn) {
+        --pendingPasswordChecks_; // its place in the queue is free at once
+    }
     if (online_.removeOne(socket)) {
         byName_.remove(client.nickname);
         byKey_.remove(client.key);
@@ -538,8 +564,7 @@ void ChatService::login(QWebSocket* socket, const ChatMessage& message) {
     QTimer::singleShot(std::max<qint64>(0, wait), this, [this, guard, nickname, registered,
                                                           password] {
         if (!guard || !clients_.contains(guard.data())) {
-            --pendingPasswordChecks_;
-            return;
+            return; // counted off when it left
         }
         checkPassword(guard.data(), nickname, registered, password);
     });
@@ -595,7 +620,6 @@ void ChatService::checkPassword(QWebSocket* socket, const QByteArray& nickname,
         QMetaObject::invokeMethod(
             this,
             [this, guard, skipped, nickname, user, ok] {
-                --pendingPasswordChecks_;
                 if (skipped) {
                     return;
                 }
@@ -621,6 +645,7 @@ void ChatService::passwordChecked(QWebSocket* socket, const QByteArray& nickname
         return;
     }
     it->loggingIn = false;
+    --pendingPasswordChecks_;
     if (user && !ok) {
         const QString locked = lockReason(name, it->address);
         refuse(socket, locked.isEmpty() ? QStringLiteral("Şifre hatalı.") : locked);

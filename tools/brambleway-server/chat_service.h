@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
+#include <QPointer>
+#include <QTcpSocket>
 #include <QSet>
 #include <QTcpServer>
 #include <QThreadPool>
@@ -15,7 +17,6 @@
 #include <deque>
 #include <memory>
 
-class QTcpSocket;
 class QTimer;
 class QWebSocket;
 
@@ -72,7 +73,8 @@ class ChatService : public QObject {
 
   private:
     struct Client {
-        QTcpSocket* tcp = nullptr; // beneath the WebSocket, for the outgoing frames
+        QPointer<QTcpSocket> tcp; // beneath the WebSocket, for the outgoing frames
+        const QTcpSocket* tcpKey = nullptr; // its address count, also once it is gone
         QString address;
         QByteArray nickname; // empty until logged in
         QByteArray key;      // NicknamePolicy::lookalikeKey of nickname
@@ -95,7 +97,7 @@ class ChatService : public QObject {
     };
 
     void acceptTcp();
-    void releaseAddress(const QString& address);
+    void releaseAddress(const QTcpSocket* socket);
     void accept();
     void receive(QWebSocket* socket, qint64 size, const QByteArray& body);
     bool takeTokens(Client& client, qint64 size);
@@ -126,6 +128,7 @@ class ChatService : public QObject {
     QWebSocketServer server_;
     bool acceptPaused_ = false; // out of descriptors: resumes when a connection ends
     QHash<QString, int> connectionsPerAddress_;
+    QHash<const QTcpSocket*, QString> countedAddress_; // connections counted above
     QHash<QString, QTcpSocket*> handshaking_; // "address port" -> socket
 
     QHash<QWebSocket*, Client> clients_;
