@@ -70,9 +70,10 @@ QByteArray maskedFrame(const QByteArray& payload) {
     return frame + payload;
 }
 
-const QByteArray kHandshake = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                              "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                              "Sec-WebSocket-Version: 13\r\n\r\n";
+const QByteArray kHandshake =
+    "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+    "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+    "Sec-WebSocket-Version: 13\r\n\r\n";
 
 qint64 rssKiB(qint64 pid, const char* field = "VmRSS:") {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
@@ -118,26 +119,25 @@ Figures measure(const QString& attack, qint64 seconds, const QString& usersFile)
         QObject::connect(b->socket.get(), &QWebSocket::connected, [b] {
             b->socket->sendTextMessage(QString::fromUtf8(wire("login", b->nick)));
         });
-        QObject::connect(b->socket.get(), &QWebSocket::textMessageReceived,
-                         [&, b](const QString& text) {
-                             if (!b->ready) {
-                                 b->ready = true;
-                                 ++ready;
-                                 return;
-                             }
-                             if (!text.startsWith(QLatin1String("{\"type\":\"chat\",\"nickname\":\"by"))) {
-                                 return;
-                             }
-                             const auto m = bw::readChatMessage(text.toUtf8());
-                             if (!m || !m->Message.startsWith('T')) {
-                                 return;
-                             }
-                             ++f.delivered;
-                             if (m->Nickname == b->nick) {
-                                 latencies.push_back(clock.nsecsElapsed() -
-                                                     m->Message.mid(1).toLongLong());
-                             }
-                         });
+        QObject::connect(
+            b->socket.get(), &QWebSocket::textMessageReceived, [&, b](const QString& text) {
+                if (!b->ready) {
+                    b->ready = true;
+                    ++ready;
+                    return;
+                }
+                if (!text.startsWith(QLatin1String("{\"type\":\"chat\",\"nickname\":\"by"))) {
+                    return;
+                }
+                const auto m = bw::readChatMessage(text.toUtf8());
+                if (!m || !m->Message.startsWith('T')) {
+                    return;
+                }
+                ++f.delivered;
+                if (m->Nickname == b->nick) {
+                    latencies.push_back(clock.nsecsElapsed() - m->Message.mid(1).toLongLong());
+                }
+            });
         b->socket->open(url);
     }
     if (!runUntil([&] { return ready == kBystanders; }, 20000)) {
@@ -353,9 +353,8 @@ int runAttacker(const QStringList& args) {
                     s->write(kHandshake);
                     QObject::connect(s, &QTcpSocket::readyRead, s, [s] {
                         if (s->readAll().contains("\r\n\r\n")) {
-                            s->write(maskedFrame(
-                                wire("login", "yonetici", {}, "tahmin" + QByteArray::number(
-                                                                            qintptr(s)))));
+                            s->write(maskedFrame(wire("login", "yonetici", {},
+                                                      "tahmin" + QByteArray::number(qintptr(s)))));
                             s->flush();
                             s->abort();
                         }

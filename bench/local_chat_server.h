@@ -20,8 +20,8 @@ class LocalChatServer {
         }
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start(QCoreApplication::applicationDirPath() + "/brambleway-server",
-                       QStringList{"--root", root_.path(), "--http-port", "0", "--login-port",
-                                   "0", "--chat-port", "0", "--chat-users",
+                       QStringList{"--root", root_.path(), "--http-port", "0", "--login-port", "0",
+                                   "--chat-port", "0", "--chat-users",
                                    root_.path() + "/users.json"} +
                            extraArgs);
         static const QRegularExpression line("^chat listening on [^ ]+:(\\d+)");

@@ -358,8 +358,7 @@ TEST_F(ChatServer, MessagesOverTheirLimitsAreRefusedAndTheConnectionStays) {
         const char* reason;
     } cases[] = {
         {"long text", text("chat", QByteArray(101, 'x')), "Mesaj çok uzun"},
-        {"long private text", text("private_message", QByteArray(101, 'x'), "b"),
-         "Mesaj çok uzun"},
+        {"long private text", text("private_message", QByteArray(101, 'x'), "b"), "Mesaj çok uzun"},
         {"large picture", image, "Resim çok büyük"},
         {"large private picture", privateImage, "Resim çok büyük"},
     };
@@ -370,8 +369,8 @@ TEST_F(ChatServer, MessagesOverTheirLimitsAreRefusedAndTheConnectionStays) {
         EXPECT_TRUE(refused.Message.startsWith(c.reason)) << c.what << refused.Message.data();
     }
     // Three blocks with room for two; a 4 KiB nickname is no nickname.
-    for (const QByteArray& target : {QByteArray("x"), QByteArray("y"), QByteArray("z"),
-                                     QByteArray(4096, 'n')}) {
+    for (const QByteArray& target :
+         {QByteArray("x"), QByteArray("y"), QByteArray("z"), QByteArray(4096, 'n')}) {
         block.Target = target;
         ASSERT_TRUE(a->send(block).has_value());
     }
@@ -508,8 +507,8 @@ TEST_F(ChatServer, OutOfDescriptorsItWaitsWithoutSpinningAndRecovers) {
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start("/bin/sh",
                   {"-c", "ulimit -n 40 && exec \"$0\" \"$@\"", test::binPath("brambleway-server"),
-                   "--root", folder.path(), "--http-port", "0", "--login-port", "0",
-                   "--chat-port", "0", "--chat-max-per-address", "1000"});
+                   "--root", folder.path(), "--http-port", "0", "--login-port", "0", "--chat-port",
+                   "0", "--chat-max-per-address", "1000"});
     QByteArray out;
     ASSERT_TRUE(test::waitUntil(
         [&] {
@@ -538,7 +537,8 @@ TEST_F(ChatServer, OutOfDescriptorsItWaitsWithoutSpinningAndRecovers) {
     EXPECT_LT(cpuTicks() - before, 30) << "the server spins while out of descriptors";
 
     sockets.clear();
-    auto c = ChatConnection::dial(QStringLiteral("127.0.0.1:%1").arg(port), std::chrono::seconds(5));
+    auto c =
+        ChatConnection::dial(QStringLiteral("127.0.0.1:%1").arg(port), std::chrono::seconds(5));
     ASSERT_TRUE(c.has_value());
     EXPECT_EQ(login(*c, "sonunda").Type, "user_list");
     process.kill();
@@ -655,15 +655,21 @@ TEST_F(ChatServer, NicknamesThatHideOrImitateAreRefused) {
         {"yonetıcı", "kayıtlı bir kullanıcınınkine çok benziyor"},
         {"YONETİCİ", "kayıtlı bir kullanıcınınkine çok benziyor"},
         {"Ауѕе", "çevrimiçi bir kullanıcınınkine çok benziyor"}, // all Cyrillic
-        {"yonеtici", "farklı alfabelerin"},                        // one Cyrillic е
+        {"yonеtici", "farklı alfabelerin"},                      // one Cyrillic е
         {"AYSE", "çevrimiçi bir kullanıcınınkine çok benziyor"},
         {"ayse", "çevrimiçi bir kullanıcınınkine çok benziyor"},
-        {"\xe2\x80\x8b", "görünmeyen"},         // a zero-width space alone
-        {"ab\xe2\x80\x8b", "görünmeyen"},       // ... or after letters
-        {"a\xe2\x80\xae" "b", "görünmeyen"},       // right-to-left override
-        {"a\x01" "b", "görünmeyen"},               // control character
-        {"a\xe2\x80\xa8" "b", "görünmeyen"},       // line separator
-        {"ab\xef\xb8\x8f", "görünmeyen"},       // variation selector
+        {"\xe2\x80\x8b", "görünmeyen"},   // a zero-width space alone
+        {"ab\xe2\x80\x8b", "görünmeyen"}, // ... or after letters
+        {"a\xe2\x80\xae"
+         "b",
+         "görünmeyen"}, // right-to-left override
+        {"a\x01"
+         "b",
+         "görünmeyen"}, // control character
+        {"a\xe2\x80\xa8"
+         "b",
+         "görünmeyen"},                   // line separator
+        {"ab\xef\xb8\x8f", "görünmeyen"}, // variation selector
         {"abcdefghijklmnopqrstuvwxyz1234567", "en fazla 32 karakter"},
         {"ğğğğğğğğğğğğğğğğğğğğğğğğğğğğğğğğğ", "en fazla"},
         {"Ayşe", nullptr},

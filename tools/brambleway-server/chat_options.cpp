@@ -18,10 +18,13 @@ struct Limit {
     std::function<void(Options&, qint64)> set;
 };
 
-template <typename T> Limit limit(const char* name, const char* description, qint64 minimum,
-                                  T Options::*member) {
+template <typename T>
+Limit limit(const char* name, const char* description, qint64 minimum, T Options::*member) {
     const qint64 maximum = std::is_same_v<T, int> ? qint64(INT_MAX) : qint64(1) << 40;
-    return {name, description, minimum, maximum,
+    return {name,
+            description,
+            minimum,
+            maximum,
             [member](const Options& o) { return qint64(o.*member); },
             [member](Options& o, qint64 value) { o.*member = T(value); }};
 }
@@ -45,12 +48,10 @@ const std::vector<Limit>& limits() {
         limit("chat-rate", "Messages a client may send per second.", 1,
               &Options::messagesPerSecond),
         limit("chat-burst", "Messages a client may send at once.", 1, &Options::messageBurst),
-        limit("chat-byte-rate", "Bytes a client may send per second.", 1,
-              &Options::bytesPerSecond),
+        limit("chat-byte-rate", "Bytes a client may send per second.", 1, &Options::bytesPerSecond),
         limit("chat-flood", "Messages refused in a row before the client is dropped.", 0,
               &Options::floodLimit),
-        limit("chat-read-chunk", "Bytes read from one client per turn.", 4096,
-              &Options::readChunk),
+        limit("chat-read-chunk", "Bytes read from one client per turn.", 4096, &Options::readChunk),
         limit("chat-handshake-timeout", "Time for the WebSocket handshake, in ms.", 100,
               &Options::handshakeTimeoutMs),
         limit("chat-login-timeout", "Time from the handshake to the login, in ms.", 100,
@@ -83,8 +84,7 @@ void addChatOptions(QCommandLineParser& parser) {
     }
 }
 
-std::optional<ChatService::Options> chatOptions(const QCommandLineParser& parser,
-                                                QString* error) {
+std::optional<ChatService::Options> chatOptions(const QCommandLineParser& parser, QString* error) {
     Options options;
     options.usersFile = parser.value(QStringLiteral("chat-users"));
     options.usersFileRequired = parser.isSet(QStringLiteral("chat-users"));

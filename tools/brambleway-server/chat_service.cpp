@@ -96,16 +96,19 @@ bool ChatService::loadUsers(QString* error) {
         userKeys_.insert(policy_.lookalikeKey(name), name);
     }
     const QFileInfo info(options_.usersFile);
-    usersStamp_ = missing ? QString() : QStringLiteral("%1 %2").arg(info.size()).arg(
-                                            info.lastModified().toMSecsSinceEpoch());
+    usersStamp_ =
+        missing
+            ? QString()
+            : QStringLiteral("%1 %2").arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch());
     return true;
 }
 
 void ChatService::reloadUsersIfChanged() {
     const QFileInfo info(options_.usersFile);
-    const QString stamp = info.exists() ? QStringLiteral("%1 %2").arg(info.size()).arg(
-                                              info.lastModified().toMSecsSinceEpoch())
-                                        : QString();
+    const QString stamp =
+        info.exists()
+            ? QStringLiteral("%1 %2").arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch())
+            : QString();
     if (stamp == usersStamp_) {
         return;
     }
@@ -199,8 +202,7 @@ void ChatService::releaseAddress(const QTcpSocket* socket) {
 void ChatService::accept() {
     while (QWebSocket* socket = server_.nextPendingConnection()) {
         socket->setParent(this);
-        QTcpSocket* tcp =
-            handshaking_.take(peerKey(socket->peerAddress(), socket->peerPort()));
+        QTcpSocket* tcp = handshaking_.take(peerKey(socket->peerAddress(), socket->peerPort()));
         if (!tcp || socket->requestUrl().path() != QLatin1String("/ws")) {
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
             socket->deleteLater();
@@ -227,16 +229,18 @@ void ChatService::accept() {
         client.loginTimer->setSingleShot(true);
         connect(client.loginTimer, &QTimer::timeout, this, [this, socket] {
             const auto it = clients_.find(socket);
-            if (it != clients_.end() && (it->closing || (it->nickname.isEmpty() && !it->loggingIn))) {
+            if (it != clients_.end() &&
+                (it->closing || (it->nickname.isEmpty() && !it->loggingIn))) {
                 socket->abort(); // no login in time, or a refused one left open
             }
         });
         client.loginTimer->start(options_.loginTimeoutMs);
         clients_.insert(socket, client);
-        connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) {
-            const QByteArray body = text.toUtf8();
-            receive(socket, body.size(), body);
-        });
+        connect(socket, &QWebSocket::textMessageReceived, this,
+                [this, socket](const QString& text) {
+                    const QByteArray body = text.toUtf8();
+                    receive(socket, body.size(), body);
+                });
         connect(socket, &QWebSocket::binaryMessageReceived, this,
                 [this, socket](const QByteArray& bytes) { receive(socket, bytes.size(), bytes); });
         connect(socket, &QWebSocket::disconnected, this, [this, socket] { drop(socket); });
@@ -555,19 +559,18 @@ void ChatService::login(QWebSocket* socket, const ChatMessage& message) {
     // address waits a little longer each time.
     client.loggingIn = true;
     ++pendingPasswordChecks_;
-    const qint64 wait =
-        std::max(nameFailures_.value(name).nextAttemptAt,
-                 addressFailures_.value(client.address).nextAttemptAt) -
-        nowMs();
+    const qint64 wait = std::max(nameFailures_.value(name).nextAttemptAt,
+                                 addressFailures_.value(client.address).nextAttemptAt) -
+                        nowMs();
     QPointer<QWebSocket> guard(socket);
     const QByteArray password = message.Password;
-    QTimer::singleShot(std::max<qint64>(0, wait), this, [this, guard, nickname, registered,
-                                                          password] {
-        if (!guard || !clients_.contains(guard.data())) {
-            return; // counted off when it left
-        }
-        checkPassword(guard.data(), nickname, registered, password);
-    });
+    QTimer::singleShot(std::max<qint64>(0, wait), this,
+                       [this, guard, nickname, registered, password] {
+                           if (!guard || !clients_.contains(guard.data())) {
+                               return; // counted off when it left
+                           }
+                           checkPassword(guard.data(), nickname, registered, password);
+                       });
 }
 
 QString ChatService::lockReason(const QByteArray& name, const QString& address) {

@@ -8,9 +8,9 @@
 #include <QHash>
 #include <QList>
 #include <QPointer>
-#include <QTcpSocket>
 #include <QSet>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QThreadPool>
 #include <QWebSocketServer>
 #include <atomic>
@@ -46,7 +46,7 @@ class ChatService : public QObject {
         double messagesPerSecond = 20;
         int messageBurst = 40;
         qint64 bytesPerSecond = 4 * 1024 * 1024;
-        int floodLimit = 20; // messages refused in a row before the client is dropped
+        int floodLimit = 20;          // messages refused in a row before the client is dropped
         qint64 readChunk = 64 * 1024; // read per client per turn of the event loop
 
         int handshakeTimeoutMs = 10000;
@@ -73,7 +73,7 @@ class ChatService : public QObject {
 
   private:
     struct Client {
-        QPointer<QTcpSocket> tcp; // beneath the WebSocket, for the outgoing frames
+        QPointer<QTcpSocket> tcp;           // beneath the WebSocket, for the outgoing frames
         const QTcpSocket* tcpKey = nullptr; // its address count, also once it is gone
         QString address;
         QByteArray nickname; // empty until logged in
@@ -129,20 +129,20 @@ class ChatService : public QObject {
     bool acceptPaused_ = false; // out of descriptors: resumes when a connection ends
     QHash<QString, int> connectionsPerAddress_;
     QHash<const QTcpSocket*, QString> countedAddress_; // connections counted above
-    QHash<QString, QTcpSocket*> handshaking_; // "address port" -> socket
+    QHash<QString, QTcpSocket*> handshaking_;          // "address port" -> socket
 
     QHash<QWebSocket*, Client> clients_;
-    QList<QWebSocket*> online_;              // logged in, in the order they came
-    QHash<QByteArray, QWebSocket*> byName_;  // online nickname -> client
-    QHash<QByteArray, QWebSocket*> byKey_;   // lookalike key -> online client
+    QList<QWebSocket*> online_;             // logged in, in the order they came
+    QHash<QByteArray, QWebSocket*> byName_; // online nickname -> client
+    QHash<QByteArray, QWebSocket*> byKey_;  // lookalike key -> online client
     std::deque<bw::ChatMessage> history_;
     qint64 historyBytes_ = 0;
     QHash<QByteArray, QSet<QByteArray>> blocks_; // who -> whom they block
 
-    QHash<QByteArray, ChatUser> users_;         // NFC nickname -> registered user
-    QHash<QByteArray, QByteArray> userKeys_;    // lookalike key -> NFC nickname
-    QString usersStamp_;                        // size and time of the file last read
-    QString dummyHash_;                         // checked for names without a password
+    QHash<QByteArray, ChatUser> users_;      // NFC nickname -> registered user
+    QHash<QByteArray, QByteArray> userKeys_; // lookalike key -> NFC nickname
+    QString usersStamp_;                     // size and time of the file last read
+    QString dummyHash_;                      // checked for names without a password
     QHash<QByteArray, Failures> nameFailures_;
     QHash<QString, Failures> addressFailures_;
     int pendingPasswordChecks_ = 0;

@@ -102,11 +102,12 @@ std::optional<QList<ChatUser>> ChatUsers::load(QString* error, bool* missing) co
         const QJsonValue password = object.value(QStringLiteral("password"));
         if (!value.isObject() || !nickname.isString() || nickname.toString().isEmpty() ||
             !(verified.isUndefined() || verified.isBool()) ||
-            !(password.isUndefined() || (password.isString() &&
-                                         password.toString().startsWith("pbkdf2-sha256$")))) {
+            !(password.isUndefined() ||
+              (password.isString() && password.toString().startsWith("pbkdf2-sha256$")))) {
             return fail(QStringLiteral("user %1 is malformed").arg(index));
         }
-        users.append(ChatUser{nickname.toString().toUtf8(), verified.toBool(), password.toString()});
+        users.append(
+            ChatUser{nickname.toString().toUtf8(), verified.toBool(), password.toString()});
     }
     return users;
 }

@@ -5,7 +5,6 @@
 #include <unicode/uspoof.h>
 #include <unicode/ustring.h>
 
-
 namespace {
 
 std::u16string toUtf16(const QString& text) {
@@ -23,10 +22,9 @@ std::u16string nfc(const std::u16string& text) {
         return text;
     }
     std::u16string out(text.size() * 3 + 1, u'\0');
-    const int32_t length = unorm2_normalize(normalizer, reinterpret_cast<const UChar*>(text.data()),
-                                            int32_t(text.size()),
-                                            reinterpret_cast<UChar*>(out.data()),
-                                            int32_t(out.size()), &status);
+    const int32_t length = unorm2_normalize(
+        normalizer, reinterpret_cast<const UChar*>(text.data()), int32_t(text.size()),
+        reinterpret_cast<UChar*>(out.data()), int32_t(out.size()), &status);
     if (U_FAILURE(status)) {
         return text;
     }
@@ -66,8 +64,8 @@ NicknamePolicy::NicknamePolicy(int maxBytes, int maxCharacters)
     }
     // One script per nickname (Latin with Turkish letters is one), no mixed
     // digit systems, no invisible marks stacked on a letter.
-    uspoof_setChecks(checker_,
-                     USPOOF_RESTRICTION_LEVEL | USPOOF_INVISIBLE | USPOOF_MIXED_NUMBERS, &status);
+    uspoof_setChecks(checker_, USPOOF_RESTRICTION_LEVEL | USPOOF_INVISIBLE | USPOOF_MIXED_NUMBERS,
+                     &status);
     uspoof_setRestrictionLevel(checker_, USPOOF_MODERATELY_RESTRICTIVE);
 }
 
@@ -129,10 +127,10 @@ QByteArray NicknamePolicy::lookalikeKey(const QByteArray& nickname) const {
     }
     UErrorCode status = U_ZERO_ERROR;
     std::u16string folded(text.size() * 3 + 1, u'\0');
-    const int32_t foldedLength = u_strFoldCase(
-        reinterpret_cast<UChar*>(folded.data()), int32_t(folded.size()),
-        reinterpret_cast<const UChar*>(text.data()), int32_t(text.size()), U_FOLD_CASE_DEFAULT,
-        &status);
+    const int32_t foldedLength =
+        u_strFoldCase(reinterpret_cast<UChar*>(folded.data()), int32_t(folded.size()),
+                      reinterpret_cast<const UChar*>(text.data()), int32_t(text.size()),
+                      U_FOLD_CASE_DEFAULT, &status);
     if (U_FAILURE(status)) {
         return QString::fromUtf8(nickname).toLower().toUtf8();
     }
