@@ -395,7 +395,9 @@ TEST_F(ChatServer, MessagesOverTheirLimitsAreRefusedAndTheConnectionStays) {
 }
 
 TEST_F(ChatServer, AClientThatDoesNotReadIsDroppedWhileTheOthersGetEverything) {
-    start({"--chat-max-image", "65536", "--chat-max-unsent", "200000", "--chat-byte-rate",
+    // Room for a few pictures in the sender's byte bucket, so that none of
+    // them is refused as too fast.
+    start({"--chat-max-image", "400000", "--chat-max-unsent", "200000", "--chat-byte-rate",
            "100000000", "--chat-rate", "10000", "--chat-burst", "10000"});
     auto reader = dial();
     login(reader, "okuyan");
@@ -414,7 +416,11 @@ TEST_F(ChatServer, AClientThatDoesNotReadIsDroppedWhileTheOthersGetEverything) {
     bool sawLeave = false;
     for (int i = 0; i < 400 && !sawLeave; ++i) {
         ASSERT_TRUE(sender->send(picture).has_value());
-        next(sender);
+        ChatMessage own = next(sender);
+        if (own.Type == "leave") { // the silent client's, which the sender sees too
+            own = next(sender);
+        }
+        ASSERT_EQ(own.Type, "image");
         const ChatMessage got = next(reader);
         if (got.Type == "leave") {
             EXPECT_EQ(got.Nickname, "sessiz");
