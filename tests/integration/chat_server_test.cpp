@@ -339,7 +339,7 @@ ChatMessage text(const QByteArray& type, const QByteArray& body, const QByteArra
 
 TEST_F(ChatServer, MessagesOverTheirLimitsAreRefusedAndTheConnectionStays) {
     start({"--chat-max-text", "100", "--chat-max-image", "2000", "--chat-max-blocks", "2",
-           "--chat-history-bytes", "250", "--chat-burst", "100"});
+           "--chat-history-bytes", "250", "--chat-burst", "100", "--chat-byte-rate", "1000000000"});
     auto a = dial();
     login(a, "a");
     auto b = dial();
@@ -375,7 +375,9 @@ TEST_F(ChatServer, MessagesOverTheirLimitsAreRefusedAndTheConnectionStays) {
         ASSERT_TRUE(a->send(block).has_value());
     }
     EXPECT_TRUE(next(a).Message.startsWith("Engel listeniz dolu"));
-    EXPECT_TRUE(next(a).Message.startsWith("Engellenecek nickname çok uzun"));
+    const ChatMessage tooLong = next(a);
+    EXPECT_TRUE(tooLong.Message.startsWith("Engellenecek nickname çok uzun"))
+        << tooLong.Message.data();
 
     // Texts at the limit go through, and b saw none of the refused ones.
     for (int i = 0; i < 4; ++i) {

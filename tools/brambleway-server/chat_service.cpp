@@ -224,7 +224,7 @@ void ChatService::accept() {
         client.address = tcp->peerAddress().toString();
         client.messageTokens = options_.messageBurst;
         client.byteTokens = double(options_.largestMessage());
-        client.refilledAt = nowMs();
+        client.refilledAt = clock_.nsecsElapsed();
         client.loginTimer = new QTimer(socket);
         client.loginTimer->setSingleShot(true);
         connect(client.loginTimer, &QTimer::timeout, this, [this, socket] {
@@ -343,8 +343,8 @@ void ChatService::drop(QWebSocket* socket) {
 }
 
 bool ChatService::takeTokens(Client& client, qint64 size) {
-    const qint64 at = nowMs();
-    const double seconds = double(at - client.refilledAt) / 1000.0;
+    const qint64 at = clock_.nsecsElapsed();
+    const double seconds = double(at - client.refilledAt) / 1e9;
     client.refilledAt = at;
     client.messageTokens = std::min(double(options_.messageBurst),
                                     client.messageTokens + seconds * options_.messagesPerSecond);

@@ -84,7 +84,7 @@ class ChatService : public QObject {
         QTimer* loginTimer = nullptr;
         double messageTokens = 0;
         double byteTokens = 0;
-        qint64 refilledAt = 0;
+        qint64 refilledAt = 0; // ns on clock_
         int refusedInARow = 0;
         std::shared_ptr<std::atomic_bool> gone = std::make_shared<std::atomic_bool>(false);
     };
