@@ -2,6 +2,9 @@
 // 20,000 public messages sent at a steady rate; prints messages per second
 // and the latency from send to the sender's own echo.
 //   build/bin/chat_server_bench [CLIENTS] [MESSAGES] [RATE_PER_SECOND]
+// With "attacks": 20 bystanders chatting while one client misbehaves (see
+// chat_server_attacks.cpp).
+//   build/bin/chat_server_bench attacks [SECONDS]
 
 #include "core/chat/chat_message.h"
 #include "local_chat_server.h"
@@ -28,14 +31,23 @@ struct Client {
 
 } // namespace
 
+int runAttacks(const QStringList& args);
+int runAttacker(const QStringList& args);
+
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
+    if (args.value(1) == QLatin1String("attacks")) {
+        return runAttacks(args);
+    }
+    if (args.value(1) == QLatin1String("--attacker")) {
+        return runAttacker(args);
+    }
     const int clientCount = args.size() > 1 ? args[1].toInt() : 200;
     const int messageCount = args.size() > 2 ? args[2].toInt() : 20000;
     const int ratePerSecond = args.size() > 3 ? args[3].toInt() : 2000;
 
-    LocalChatServer server;
+    LocalChatServer server({"--chat-max-per-address", QString::number(clientCount + 10)});
     const quint16 port = server.port();
     if (port == 0) {
         std::fputs("the server did not start\n", stderr);

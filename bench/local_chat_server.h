@@ -4,17 +4,26 @@
 // chat service on a free loopback port, for the chat benchmarks.
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 class LocalChatServer {
   public:
-    LocalChatServer() {
+    // extraArgs come last, so they override the defaults above them.
+    explicit LocalChatServer(const QStringList& extraArgs = {}) {
+        QFile users(root_.path() + "/users.json");
+        if (users.open(QIODevice::WriteOnly)) {
+            users.write("{\"users\":[]}\n"); // no registered users
+            users.close();
+        }
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start(QCoreApplication::applicationDirPath() + "/brambleway-server",
-                       {"--root", root_.path(), "--http-port", "0", "--login-port", "0",
-                        "--chat-port", "0", "--chat-users", root_.path() + "/users.json"});
+                       QStringList{"--root", root_.path(), "--http-port", "0", "--login-port", "0",
+                                   "--chat-port", "0", "--chat-users",
+                                   root_.path() + "/users.json"} +
+                           extraArgs);
         static const QRegularExpression line("^chat listening on [^ ]+:(\\d+)");
         while (port_ == 0 && process_.waitForReadyRead(5000)) {
             while (process_.canReadLine()) {
@@ -31,6 +40,7 @@ class LocalChatServer {
     }
     // 0 when the server did not start.
     quint16 port() const { return port_; }
+    qint64 pid() const { return process_.processId(); }
 
   private:
     QTemporaryDir root_;

@@ -27,6 +27,8 @@ if [ ! -f "$root/update/filelist.json" ]; then
 fi
 
 log=$demo/server.log
+# A named users file must exist: start with no registered users.
+echo '{"users":[]}' >"$demo/chat-users.json"
 "$top/build/bin/brambleway-server" --root "$root" --http-port 0 --login-port 0 --chat-port 0 \
   --chat-users "$demo/chat-users.json" >"$log" 2>&1 &
 server=$!

@@ -4,7 +4,11 @@
 #include "blocking_chat_connection.h"
 #include "test_support.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
 
@@ -141,7 +145,7 @@ TEST_F(ChatServer, TwoClientsChatAndSeeEachOther) {
 }
 
 TEST_F(ChatServer, SendsTheLastFiftyMessagesAsHistory) {
-    start();
+    start({"--chat-burst", "100"});
     auto a = dial();
     login(a, "a");
     for (int i = 0; i < 55; ++i) {
@@ -192,7 +196,7 @@ TEST_F(ChatServer, PasswordsAndVerifiedUsersFromTheUsersFile) {
 }
 
 TEST_F(ChatServer, BadClientsDoNotTakeItDown) {
-    start({"--chat-max-message", "65536"});
+    start({"--chat-max-image", "65536", "--chat-max-text", "1000"});
     auto a = dial();
     login(a, "a");
 
@@ -205,12 +209,12 @@ TEST_F(ChatServer, BadClientsDoNotTakeItDown) {
     ASSERT_TRUE(bad->sendBytes(R"({"type":"chat","message":"izinsiz"})").has_value());
     EXPECT_EQ(next(bad).Type, "system_error");
 
-    // Too large: only that client is dropped.
+    // Larger than any message the server takes: only that client is dropped.
     auto huge = dial();
     login(huge, "huge");
     EXPECT_EQ(next(a).Type, "join");
-    ChatMessage big = message("chat", "huge");
-    big.Message = QByteArray(100000, 'x');
+    ChatMessage big = message("image", "huge");
+    big.ImageData = QByteArray(100000, 'x');
     (void)huge->send(big);
     EXPECT_FALSE(huge->read().has_value());
     EXPECT_EQ(next(a).Type, "leave");
@@ -264,4 +268,433 @@ TEST_F(ChatServer, TerminalClientChatsWithPasswordFromAFile) {
     EXPECT_TRUE(text.contains("cli: merhaba [2J dünya")) << text.toStdString(); // no escape
     EXPECT_FALSE(output.contains('\x1b'));
     EXPECT_FALSE(output.contains("parola123"));
+}
+
+// ---- Hostile clients ------------------------------------------------------
+
+namespace {
+
+// A WebSocket client by hand, for clients that misbehave below the message
+// level: it does the handshake and then reads only when told to.
+struct RawClient {
+    QTcpSocket socket;
+    bool open(quint16 port, const QHostAddress& from = QHostAddress::LocalHost) {
+        if (from != QHostAddress::LocalHost && !socket.bind(from)) {
+            return false;
+        }
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!socket.waitForConnected(5000)) {
+            return false;
+        }
+        socket.write("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                     "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                     "Sec-WebSocket-Version: 13\r\n\r\n");
+        QByteArray answer;
+        while (!answer.contains("\r\n\r\n")) {
+            if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(5000)) {
+                return false;
+            }
+            answer += socket.read(1); // no further than the handshake's end
+        }
+        return answer.startsWith("HTTP/1.1 101");
+    }
+    void send(const QByteArray& payload) {
+        QByteArray frame(1, char(0x81));
+        const quint64 size = quint64(payload.size());
+        if (size < 126) {
+            frame.append(char(0x80 | size));
+        } else if (size <= 0xFFFF) {
+            frame.append(char(0x80 | 126)).append(char(size >> 8)).append(char(size & 0xFF));
+        } else {
+            frame.append(char(0x80 | 127));
+            for (int shift = 56; shift >= 0; shift -= 8) {
+                frame.append(char((size >> shift) & 0xFF));
+            }
+        }
+        frame.append(4, '\0'); // a zero mask leaves the payload as it is
+        frame.append(payload);
+        socket.write(frame);
+        socket.flush(); // the test may block in a read next, without an event loop
+    }
+    // Whether the server has closed the connection (within timeoutMs).
+    bool closedWithin(int timeoutMs) {
+        socket.setReadBufferSize(0); // read what is left, up to the close
+        return test::waitUntil(
+            [&] {
+                socket.readAll();
+                return socket.state() == QAbstractSocket::UnconnectedState;
+            },
+            timeoutMs);
+    }
+};
+
+ChatMessage text(const QByteArray& type, const QByteArray& body, const QByteArray& target = {}) {
+    ChatMessage m = message(type);
+    m.Message = body;
+    m.Target = target;
+    return m;
+}
+
+} // namespace
+
+TEST_F(ChatServer, MessagesOverTheirLimitsAreRefusedAndTheConnectionStays) {
+    start({"--chat-max-text", "100", "--chat-max-image", "2000", "--chat-max-blocks", "2",
+           "--chat-history-bytes", "250", "--chat-burst", "100", "--chat-byte-rate", "1000000000"});
+    auto a = dial();
+    login(a, "a");
+    auto b = dial();
+    login(b, "b");
+    next(a); // b's join
+
+    ChatMessage image = message("image");
+    image.ImageData = QByteArray(2001, 'A');
+    ChatMessage privateImage = image;
+    privateImage.Type = "private_message";
+    privateImage.Target = "b";
+    ChatMessage block = message("block");
+    const struct {
+        const char* what;
+        ChatMessage message;
+        const char* reason;
+    } cases[] = {
+        {"long text", text("chat", QByteArray(101, 'x')), "Mesaj çok uzun"},
+        {"long private text", text("private_message", QByteArray(101, 'x'), "b"), "Mesaj çok uzun"},
+        {"large picture", image, "Resim çok büyük"},
+        {"large private picture", privateImage, "Resim çok büyük"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(a->send(c.message).has_value()) << c.what;
+        const ChatMessage refused = next(a);
+        EXPECT_EQ(refused.Type, "system_error") << c.what;
+        EXPECT_TRUE(refused.Message.startsWith(c.reason)) << c.what << refused.Message.data();
+    }
+    // Three blocks with room for two; a 4 KiB nickname is no nickname.
+    for (const QByteArray& target :
+         {QByteArray("x"), QByteArray("y"), QByteArray("z"), QByteArray(4096, 'n')}) {
+        block.Target = target;
+        ASSERT_TRUE(a->send(block).has_value());
+    }
+    EXPECT_TRUE(next(a).Message.startsWith("Engel listeniz dolu"));
+    const ChatMessage tooLong = next(a);
+    EXPECT_TRUE(tooLong.Message.startsWith("Engellenecek nickname çok uzun"))
+        << tooLong.Message.data();
+
+    // Texts at the limit go through, and b saw none of the refused ones.
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(a->send(text("chat", QByteArray(100, char('0' + i)))).has_value());
+        EXPECT_EQ(next(a).Message, QByteArray(100, char('0' + i)));
+        const ChatMessage seen = next(b);
+        EXPECT_EQ(seen.Type, "chat");
+        EXPECT_EQ(seen.Message, QByteArray(100, char('0' + i)));
+    }
+    // The history keeps what fits in 250 bytes: the last two texts.
+    auto c = dial();
+    login(c, "c");
+    EXPECT_EQ(next(c).Message, QByteArray(100, '2'));
+    EXPECT_EQ(next(c).Message, QByteArray(100, '3'));
+    ASSERT_TRUE(c->send(text("chat", "son")).has_value());
+    EXPECT_EQ(next(c).Message, "son");
+}
+
+TEST_F(ChatServer, AClientThatDoesNotReadIsDroppedWhileTheOthersGetEverything) {
+    // Room for a few pictures in the sender's byte bucket, so that none of
+    // them is refused as too fast.
+    start({"--chat-max-image", "400000", "--chat-max-unsent", "200000", "--chat-byte-rate",
+           "100000000", "--chat-rate", "10000", "--chat-burst", "10000"});
+    auto reader = dial();
+    login(reader, "okuyan");
+    RawClient silent;
+    ASSERT_TRUE(silent.open(server->port("chat")));
+    silent.socket.setReadBufferSize(1); // reads nothing further
+    silent.send(R"({"type":"login","nickname":"sessiz","timestamp":0})");
+    EXPECT_EQ(next(reader).Nickname, "sessiz");
+
+    auto sender = dial();
+    login(sender, "gonderen");
+    next(reader);
+    ChatMessage picture = message("image");
+    picture.ImageData = QByteArray(60000, 'A');
+    int received = 0;
+    bool sawLeave = false;
+    for (int i = 0; i < 400 && !sawLeave; ++i) {
+        ASSERT_TRUE(sender->send(picture).has_value());
+        ChatMessage own = next(sender);
+        if (own.Type == "leave") { // the silent client's, which the sender sees too
+            own = next(sender);
+        }
+        ASSERT_EQ(own.Type, "image");
+        const ChatMessage got = next(reader);
+        if (got.Type == "leave") {
+            EXPECT_EQ(got.Nickname, "sessiz");
+            sawLeave = true;
+            EXPECT_EQ(next(reader).Type, "image");
+        }
+        ++received;
+    }
+    EXPECT_TRUE(sawLeave) << "the silent client was never dropped";
+    EXPECT_TRUE(silent.closedWithin(5000));
+}
+
+TEST_F(ChatServer, AFloodIsAnsweredThenCutOffAndOthersAreServed) {
+    start({"--chat-rate", "1", "--chat-burst", "5", "--chat-flood", "10"});
+    auto bystander = dial();
+    login(bystander, "seyirci");
+    auto flood = dial();
+    login(flood, "sel"); // takes one of the five
+    next(bystander);
+    for (int i = 0; i < 200; ++i) {
+        (void)flood->send(text("chat", "x"));
+    }
+    int echoes = 0, warnings = 0;
+    QByteArray last;
+    while (auto m = flood->read()) {
+        echoes += m->Type == "chat";
+        warnings += m->Type == "system_error";
+        last = m->Message;
+    }
+    EXPECT_GE(echoes, 4);
+    EXPECT_LE(echoes, 6);
+    EXPECT_EQ(warnings, 11); // ten "too fast", then the cut-off
+    EXPECT_EQ(last, "Çok fazla mesaj gönderdiniz; bağlantınız kesildi.");
+    for (int i = 0; i < echoes; ++i) {
+        EXPECT_EQ(next(bystander).Type, "chat");
+    }
+    EXPECT_EQ(next(bystander).Type, "leave");
+    ASSERT_TRUE(bystander->send(text("chat", "sakin")).has_value());
+    EXPECT_EQ(next(bystander).Message, "sakin");
+}
+
+TEST_F(ChatServer, SilentConnectionsTimeOutAndOneAddressHasACap) {
+    start({"--chat-handshake-timeout", "500", "--chat-login-timeout", "500",
+           "--chat-max-per-address", "3"});
+    const quint16 port = server->port("chat");
+    // Not a byte, half a handshake, a handshake without a login.
+    QTcpSocket quiet, half;
+    quiet.connectToHost(QHostAddress::LocalHost, port);
+    half.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(quiet.waitForConnected(5000) && half.waitForConnected(5000));
+    half.write("GET /ws HTTP/1.1\r\nHost: x\r\n");
+    RawClient noLogin;
+    ASSERT_TRUE(noLogin.open(port));
+    // A fourth connection from the same address is closed at once.
+    QTcpSocket fourth;
+    fourth.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(fourth.waitForConnected(5000));
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            fourth.readAll();
+            return fourth.state() == QAbstractSocket::UnconnectedState;
+        },
+        3000));
+    for (QTcpSocket* s : {&quiet, &half, &noLogin.socket}) {
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                s->readAll();
+                return s->state() == QAbstractSocket::UnconnectedState;
+            },
+            5000));
+    }
+    // Their room is free again, also after many clients have come and gone,
+    // and another address has room of its own.
+    for (int i = 0; i < 6; ++i) {
+        auto passing = dial();
+        ASSERT_TRUE(passing);
+        EXPECT_EQ(login(passing, "gecen" + QByteArray::number(i)).Type, "user_list");
+        passing->close();
+    }
+    auto c = dial();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(login(c, "yeni").Type, "user_list");
+    RawClient other;
+    ASSERT_TRUE(other.open(port, QHostAddress("127.0.0.2")));
+}
+
+TEST_F(ChatServer, OutOfDescriptorsItWaitsWithoutSpinningAndRecovers) {
+    // The server under a limit of 40 descriptors (soft and hard).
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start("/bin/sh",
+                  {"-c", "ulimit -n 40 && exec \"$0\" \"$@\"", test::binPath("brambleway-server"),
+                   "--root", folder.path(), "--http-port", "0", "--login-port", "0", "--chat-port",
+                   "0", "--chat-max-per-address", "1000"});
+    QByteArray out;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            out += process.readAllStandardOutput();
+            return out.contains("chat listening");
+        },
+        10000));
+    const quint16 port = quint16(QRegularExpression("chat listening on [^:]+:(\\d+)")
+                                     .match(QString::fromUtf8(out))
+                                     .captured(1)
+                                     .toUInt());
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (int i = 0; i < 60; ++i) {
+        sockets.push_back(std::make_unique<QTcpSocket>());
+        sockets.back()->connectToHost(QHostAddress::LocalHost, port);
+    }
+    test::waitUntil([&] { return false; }, 500);
+    const auto cpuTicks = [&] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(process.processId()));
+        stat.open(QIODevice::ReadOnly);
+        const QList<QByteArray> fields = stat.readAll().split(')').last().split(' ');
+        return fields.value(12).toLongLong() + fields.value(13).toLongLong(); // utime + stime
+    };
+    const qint64 before = cpuTicks();
+    test::waitUntil([&] { return false; }, 1000);
+    EXPECT_LT(cpuTicks() - before, 30) << "the server spins while out of descriptors";
+
+    sockets.clear();
+    auto c =
+        ChatConnection::dial(QStringLiteral("127.0.0.1:%1").arg(port), std::chrono::seconds(5));
+    ASSERT_TRUE(c.has_value());
+    EXPECT_EQ(login(*c, "sonunda").Type, "user_list");
+    process.kill();
+    process.waitForFinished(5000);
+}
+
+TEST_F(ChatServer, WrongPasswordsSlowDownThenLockTheName) {
+    addUser("yonetici", "doğru", true);
+    addUser("diger", "parola", false);
+    start({"--chat-lock-after", "3", "--chat-lock-seconds", "600"});
+    for (int i = 0; i < 3; ++i) {
+        auto c = dial();
+        const ChatMessage refused = login(c, "yonetici", "yanlış");
+        EXPECT_EQ(refused.Type, "system_error");
+        EXPECT_EQ(refused.Message, i < 2 ? QByteArray("Şifre hatalı.")
+                                         : QByteArray("Çok fazla hatalı şifre denendi; bu "
+                                                      "nickname ya da adres geçici olarak "
+                                                      "kilitlendi. 10 dakika sonra yeniden "
+                                                      "deneyin."));
+    }
+    // Locked: also the right password, from this address also for other names.
+    auto right = dial();
+    EXPECT_TRUE(login(right, "yonetici", "doğru").Message.startsWith("Çok fazla hatalı şifre"));
+    auto other = dial();
+    EXPECT_TRUE(login(other, "diger", "parola").Message.startsWith("Çok fazla hatalı şifre"));
+    // A name nobody registered logs in, whatever the password.
+    auto free = dial();
+    EXPECT_EQ(login(free, "misafir", "herhangi").Type, "user_list");
+}
+
+TEST_F(ChatServer, AbandonedPasswordChecksAreSkipped) {
+    addUser("yonetici", "doğru", true);
+    start({"--chat-password-queue", "1000", "--chat-max-per-address", "1000"});
+    const quint16 port = server->port("chat");
+    // 200 logins that leave before their answer: checked one by one they
+    // would keep the server busy for half a minute.
+    std::vector<std::unique_ptr<RawClient>> gone;
+    for (int i = 0; i < 200; ++i) {
+        gone.push_back(std::make_unique<RawClient>());
+        ASSERT_TRUE(gone.back()->open(port));
+        gone.back()->send(R"({"type":"login","nickname":"misafir)" + QByteArray::number(i) +
+                          R"(","password":"x","timestamp":0})");
+        gone.back()->socket.flush();
+    }
+    gone.clear();
+    QElapsedTimer timer;
+    timer.start();
+    auto admin = dial();
+    EXPECT_EQ(login(admin, "yonetici", "doğru").Type, "user_list");
+    EXPECT_LT(timer.elapsed(), 10000);
+}
+
+TEST_F(ChatServer, AUsersFileThatCannotBeUsedStopsTheServerAndTheTool) {
+    const struct {
+        const char* what;
+        const char* content; // nullptr: a directory
+    } cases[] = {
+        {"empty", ""},
+        {"cut off", R"({"users":[{"nickname":"yonetici","password":"pbkdf2-sha256$1$)"},
+        {"not a list", R"({"users":{}})"},
+        {"entry without a nickname", R"({"users":[{"verified":true}]})"},
+        {"password that is no hash", R"({"users":[{"nickname":"a","password":"açık"}]})"},
+        {"a directory", nullptr},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const QString name = QStringLiteral("users%1.json").arg(n++);
+        if (c.content) {
+            folder.write(name, c.content);
+        } else {
+            QDir(folder.path()).mkdir(name);
+        }
+        QProcess process;
+        process.start(test::binPath("brambleway-server"),
+                      {"--root", folder.path(), "--http-port", "0", "--login-port", "0",
+                       "--chat-port", "0", "--chat-users", folder.path() + "/" + name});
+        ASSERT_TRUE(process.waitForFinished(10000)) << c.what;
+        EXPECT_EQ(process.exitCode(), 1) << c.what;
+        EXPECT_TRUE(process.readAllStandardError().contains("cannot use the chat users file"))
+            << c.what;
+
+        QProcess tool;
+        tool.start(test::binPath("brambleway-server"),
+                   {"user", "add", "yeni", "--chat-users", folder.path() + "/" + name});
+        tool.write("parola\n");
+        tool.closeWriteChannel();
+        ASSERT_TRUE(tool.waitForFinished(10000));
+        EXPECT_EQ(tool.exitCode(), 1) << c.what;
+        if (c.content) {
+            EXPECT_EQ(folder.read(name), QByteArray(c.content)) << c.what;
+        }
+    }
+    // A missing file given by name is refused; the default one may be missing.
+    QProcess named;
+    named.start(test::binPath("brambleway-server"),
+                {"--root", folder.path(), "--http-port", "0", "--login-port", "0", "--chat-port",
+                 "0", "--chat-users", folder.path() + "/yok.json"});
+    ASSERT_TRUE(named.waitForFinished(10000));
+    EXPECT_EQ(named.exitCode(), 1);
+    test::ServerProcess byDefault(folder.path()); // the working directory is the folder
+    EXPECT_TRUE(byDefault.ok());
+}
+
+TEST_F(ChatServer, NicknamesThatHideOrImitateAreRefused) {
+    addUser("yonetici", "doğru", true);
+    start();
+    auto ayse = dial();
+    login(ayse, "Ayse");
+    const struct {
+        const char* nickname;
+        const char* reason; // nullptr: accepted
+    } cases[] = {
+        {"Yonetici", "kayıtlı bir kullanıcınınkine çok benziyor"},
+        {"yonetıcı", "kayıtlı bir kullanıcınınkine çok benziyor"},
+        {"YONETİCİ", "kayıtlı bir kullanıcınınkine çok benziyor"},
+        {"Ауѕе", "çevrimiçi bir kullanıcınınkine çok benziyor"}, // all Cyrillic
+        {"yonеtici", "farklı alfabelerin"},                      // one Cyrillic е
+        {"AYSE", "çevrimiçi bir kullanıcınınkine çok benziyor"},
+        {"ayse", "çevrimiçi bir kullanıcınınkine çok benziyor"},
+        {"\xe2\x80\x8b", "görünmeyen"},   // a zero-width space alone
+        {"ab\xe2\x80\x8b", "görünmeyen"}, // ... or after letters
+        {"a\xe2\x80\xae"
+         "b",
+         "görünmeyen"}, // right-to-left override
+        {"a\x01"
+         "b",
+         "görünmeyen"}, // control character
+        {"a\xe2\x80\xa8"
+         "b",
+         "görünmeyen"},                   // line separator
+        {"ab\xef\xb8\x8f", "görünmeyen"}, // variation selector
+        {"abcdefghijklmnopqrstuvwxyz1234567", "en fazla 32 karakter"},
+        {"ğğğğğğğğğğğğğğğğğğğğğğğğğğğğğğğğğ", "en fazla"},
+        {"Ayşe", nullptr},
+        {"Gökçe Işık", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto conn = dial();
+        const ChatMessage answer = login(conn, c.nickname);
+        if (c.reason) {
+            EXPECT_EQ(answer.Type, "system_error") << c.nickname;
+            EXPECT_TRUE(QString::fromUtf8(answer.Message).contains(QString::fromUtf8(c.reason)))
+                << c.nickname << " → " << answer.Message.toStdString();
+        } else {
+            EXPECT_EQ(answer.Type, "user_list") << c.nickname << " → " << answer.Message.data();
+        }
+    }
+    // The registered name itself logs in with its password.
+    auto admin = dial();
+    EXPECT_EQ(login(admin, "yonetici", "doğru").Type, "user_list");
 }

@@ -58,6 +58,15 @@ ServerProcess::ServerProcess(const QString& root, const QStringList& extraArgs) 
         args << QStringLiteral("--chat-port") << QStringLiteral("0");
     }
     args += extraArgs;
+    // A users file named on the command line must exist: a test that names
+    // one it has not written starts with no registered users.
+    const qsizetype users = extraArgs.indexOf(QStringLiteral("--chat-users"));
+    if (users >= 0 && users + 1 < extraArgs.size() && !QFileInfo::exists(extraArgs[users + 1])) {
+        QFile file(extraArgs[users + 1]);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write("{\"users\":[]}\n");
+        }
+    }
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start(binPath(QStringLiteral("brambleway-server")), args);
     if (!process_.waitForStarted(5000)) {

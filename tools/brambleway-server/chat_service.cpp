@@ -1,18 +1,19 @@
 #include "chat_service.h"
 
-#include "chat_users.h"
+#include "base/log.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QPointer>
 #include <QTcpSocket>
-#include <QThreadPool>
+#include <QTimer>
 #include <QWebSocket>
+#include <algorithm>
+#include <cmath>
 
 using bw::ChatMessage;
 
 namespace {
-
-constexpr int kMaxNicknameLength = 32;
 
 qint64 now() {
     return QDateTime::currentSecsSinceEpoch();
@@ -22,44 +23,229 @@ QByteArray trimmed(const QByteArray& text) {
     return QString::fromUtf8(text).trimmed().toUtf8();
 }
 
+// One unmasked, final WebSocket text frame around a message: built once and
+// shared by every recipient's write buffer.
+QByteArray textFrame(const QByteArray& payload) {
+    QByteArray frame;
+    const quint64 size = quint64(payload.size());
+    frame.reserve(payload.size() + 10);
+    frame.append(char(0x81));
+    if (size < 126) {
+        frame.append(char(size));
+    } else if (size <= 0xFFFF) {
+        frame.append(char(126));
+        frame.append(char(size >> 8));
+        frame.append(char(size & 0xFF));
+    } else {
+        frame.append(char(127));
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            frame.append(char((size >> shift) & 0xFF));
+        }
+    }
+    frame.append(payload);
+    return frame;
+}
+
+QString peerKey(const QHostAddress& address, quint16 port) {
+    return address.toString() + QLatin1Char(' ') + QString::number(port);
+}
+
+// Waiting time after the n-th wrong password in a row: 0.5 s, 1 s, 2 s ... 8 s.
+qint64 failureDelayMs(int count) {
+    return count <= 0 ? 0 : std::min<qint64>(500LL << std::min(count - 1, 5), 8000);
+}
+
 } // namespace
 
 ChatService::ChatService(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)),
+      policy_(options_.maxNicknameBytes, options_.maxNicknameCharacters),
       server_(QStringLiteral("brambleway-chat"), QWebSocketServer::NonSecureMode) {
+    clock_.start();
     server_.setMaxPendingConnections(1024);
+    server_.setHandshakeTimeout(options_.handshakeTimeoutMs);
     connect(&server_, &QWebSocketServer::newConnection, this, &ChatService::accept);
+    passwordPool_.setMaxThreadCount(std::max(1, options_.passwordWorkers));
+    // Names without a password cost the same check as those with one, so
+    // the answer's time does not tell them apart.
+    dummyHash_ = hashPassword(QByteArrayLiteral("brambleway"));
+}
+
+ChatService::~ChatService() {
+    passwordPool_.clear();
+    passwordPool_.waitForDone();
+}
+
+bool ChatService::loadUsers(QString* error) {
+    bool missing = false;
+    const auto users = ChatUsers(options_.usersFile).load(error, &missing);
+    if (!users) {
+        return false;
+    }
+    if (missing && options_.usersFileRequired) {
+        if (error) {
+            *error = QStringLiteral("no such file");
+        }
+        return false;
+    }
+    users_.clear();
+    userKeys_.clear();
+    for (const ChatUser& user : *users) {
+        const QByteArray name = policy_.normalized(user.nickname);
+        users_.insert(name, user);
+        userKeys_.insert(policy_.lookalikeKey(name), name);
+    }
+    const QFileInfo info(options_.usersFile);
+    usersStamp_ =
+        missing
+            ? QString()
+            : QStringLiteral("%1 %2").arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch());
+    return true;
+}
+
+void ChatService::reloadUsersIfChanged() {
+    const QFileInfo info(options_.usersFile);
+    const QString stamp =
+        info.exists()
+            ? QStringLiteral("%1 %2").arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch())
+            : QString();
+    if (stamp == usersStamp_) {
+        return;
+    }
+    const bool wasRequired = options_.usersFileRequired;
+    options_.usersFileRequired = true; // a file that goes away keeps the users read before
+    QString error;
+    if (!loadUsers(&error)) {
+        usersStamp_ = stamp;
+        bw::logLine(QStringLiteral("chat users file %1 not reloaded, keeping the users read "
+                                   "before: %2")
+                        .arg(options_.usersFile, error));
+    }
+    options_.usersFileRequired = wasRequired;
 }
 
 bool ChatService::listen(const QHostAddress& address, quint16 port) {
     listener_.setMaxPendingConnections(1024);
-    connect(&listener_, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket* socket = listener_.nextPendingConnection()) {
-            // Chat lines are small and go out one by one: send each at once.
-            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            server_.handleConnection(socket);
+    connect(&listener_, &QTcpServer::newConnection, this, &ChatService::acceptTcp);
+    connect(&listener_, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+        // Out of descriptors: Qt has stopped accepting; a connection that
+        // ends starts it again (releaseAddress). No retry loop meanwhile.
+        listener_.pauseAccepting();
+        if (!acceptPaused_) {
+            bw::logLine(QStringLiteral("chat: cannot accept connections (%1); paused until one "
+                                       "ends")
+                            .arg(listener_.errorString()));
         }
+        acceptPaused_ = true;
     });
     return listener_.listen(address, port);
+}
+
+void ChatService::acceptTcp() {
+    while (QTcpSocket* socket = listener_.nextPendingConnection()) {
+        const QString address = socket->peerAddress().toString();
+        int& count = connectionsPerAddress_[address];
+        if (count >= options_.maxConnectionsPerAddress) {
+            if (count == 0) {
+                connectionsPerAddress_.remove(address);
+            }
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        ++count;
+        const QString key = peerKey(socket->peerAddress(), socket->peerPort());
+        handshaking_.insert(key, socket);
+        // The address counts until the connection is gone: a handshake that
+        // fails ends with the socket, a client with drop().
+        countedAddress_.insert(socket, address);
+        connect(socket, &QObject::destroyed, this, [this, key, socket] {
+            if (handshaking_.value(key) == socket) {
+                handshaking_.remove(key);
+            }
+            releaseAddress(socket);
+        });
+        connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+        // A connection that has not finished its handshake in time is cut
+        // off (QWebSocketServer's own time-out waits for a first byte).
+        QTimer::singleShot(options_.handshakeTimeoutMs, socket, [this, key, socket] {
+            if (handshaking_.value(key) == socket) {
+                socket->abort();
+            }
+        });
+        // Chat lines are small and go out one by one: send each at once.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        // A bounded read per turn of the event loop: the rest waits in the
+        // kernel until the other clients have had their turn.
+        socket->setReadBufferSize(options_.readChunk);
+        server_.handleConnection(socket);
+    }
+}
+
+void ChatService::releaseAddress(const QTcpSocket* socket) {
+    const auto counted = countedAddress_.find(socket);
+    if (counted == countedAddress_.end()) {
+        return;
+    }
+    const QString address = counted.value();
+    countedAddress_.erase(counted);
+    const auto it = connectionsPerAddress_.find(address);
+    if (it != connectionsPerAddress_.end() && --it.value() <= 0) {
+        connectionsPerAddress_.erase(it);
+    }
+    if (acceptPaused_) {
+        acceptPaused_ = false;
+        listener_.resumeAccepting();
+    }
 }
 
 void ChatService::accept() {
     while (QWebSocket* socket = server_.nextPendingConnection()) {
         socket->setParent(this);
-        if (socket->requestUrl().path() != QLatin1String("/ws")) {
+        QTcpSocket* tcp = handshaking_.take(peerKey(socket->peerAddress(), socket->peerPort()));
+        if (!tcp || socket->requestUrl().path() != QLatin1String("/ws")) {
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
             socket->deleteLater();
+            if (tcp) {
+                releaseAddress(tcp);
+                tcp->deleteLater();
+            }
             continue;
         }
-        // Qt closes a connection whose message grows over the limit (1009).
-        socket->setMaxAllowedIncomingMessageSize(quint64(options_.maxMessageSize));
-        socket->setMaxAllowedIncomingFrameSize(quint64(options_.maxMessageSize));
-        clients_.insert(socket, Client{});
+        // Qt closes a connection whose message grows over the limit (1009)
+        // without buffering it.
+        socket->setMaxAllowedIncomingMessageSize(quint64(options_.largestMessage()));
+        socket->setMaxAllowedIncomingFrameSize(quint64(options_.largestMessage()));
+        socket->setReadBufferSize(options_.readChunk);
+
+        Client client;
+        client.tcp = tcp;
+        client.tcpKey = tcp;
+        client.address = tcp->peerAddress().toString();
+        client.messageTokens = options_.messageBurst;
+        client.byteTokens = double(options_.largestMessage());
+        client.refilledAt = clock_.nsecsElapsed();
+        client.loginTimer = new QTimer(socket);
+        client.loginTimer->setSingleShot(true);
+        connect(client.loginTimer, &QTimer::timeout, this, [this, socket] {
+            const auto it = clients_.find(socket);
+            if (it != clients_.end() &&
+                (it->closing || (it->nickname.isEmpty() && !it->loggingIn))) {
+                socket->abort(); // no login in time, or a refused one left open
+            }
+        });
+        client.loginTimer->start(options_.loginTimeoutMs);
+        clients_.insert(socket, client);
         connect(socket, &QWebSocket::textMessageReceived, this,
-                [this, socket](const QString& text) { receive(socket, text.toUtf8()); });
+                [this, socket](const QString& text) {
+                    const QByteArray body = text.toUtf8();
+                    receive(socket, body.size(), body);
+                });
         connect(socket, &QWebSocket::binaryMessageReceived, this,
-                [this, socket](const QByteArray& bytes) { receive(socket, bytes); });
+                [this, socket](const QByteArray& bytes) { receive(socket, bytes.size(), bytes); });
         connect(socket, &QWebSocket::disconnected, this, [this, socket] { drop(socket); });
+        // From here the socket goes with its WebSocket (drop()).
+        disconnect(tcp, &QAbstractSocket::disconnected, tcp, &QObject::deleteLater);
     }
 }
 
@@ -71,40 +257,57 @@ ChatMessage ChatService::systemError(const QString& text) {
     return message;
 }
 
-void ChatService::sendText(QWebSocket* socket, const QString& text) {
-    if (socket->bytesToWrite() > options_.maxPendingOutput) {
-        socket->abort(); // a client that does not read any more
+void ChatService::sendFrame(QWebSocket* socket, const QByteArray& frame) {
+    const auto it = clients_.find(socket);
+    if (it == clients_.end() || it->closing) {
         return;
     }
-    socket->sendTextMessage(text);
+    Client& client = it.value();
+    if (client.tcp->state() != QAbstractSocket::ConnectedState) {
+        return;
+    }
+    if (client.tcp->bytesToWrite() + frame.size() > options_.unsentLimit()) {
+        // A client that does not read any more: dropped once this turn is
+        // over, so that the message being sent reaches the others first.
+        if (!client.closing) {
+            client.closing = true;
+            QMetaObject::invokeMethod(socket, &QWebSocket::abort, Qt::QueuedConnection);
+        }
+        return;
+    }
+    client.tcp->write(frame);
 }
 
 void ChatService::sendTo(QWebSocket* socket, const ChatMessage& message) {
-    sendText(socket, QString::fromUtf8(bw::writeChatMessage(message)));
+    sendFrame(socket, textFrame(bw::writeChatMessage(message)));
 }
 
 void ChatService::broadcast(const ChatMessage& message, QWebSocket* except) {
-    const QString text = QString::fromUtf8(bw::writeChatMessage(message));
+    const QByteArray frame = textFrame(bw::writeChatMessage(message));
     const QList<QWebSocket*> recipients = online_;
     for (QWebSocket* socket : recipients) {
         if (socket != except) {
-            sendText(socket, text);
+            sendFrame(socket, frame);
         }
     }
-}
-
-QWebSocket* ChatService::findOnline(const QByteArray& nickname) const {
-    for (QWebSocket* socket : online_) {
-        if (clients_.value(socket).nickname == nickname) {
-            return socket;
-        }
-    }
-    return nullptr;
 }
 
 void ChatService::refuse(QWebSocket* socket, const QString& why) {
     sendTo(socket, systemError(why));
-    socket->close();
+    const auto it = clients_.find(socket);
+    if (it == clients_.end()) {
+        return;
+    }
+    it->closing = true;
+    // A peer that does not answer the close is cut off shortly after.
+    it->loginTimer->start(std::min(options_.loginTimeoutMs, 2000));
+    const QPointer<QTcpSocket> tcp = it->tcp;
+    socket->close(); // may end the client (drop) right here
+    // The descriptor goes as soon as the answer is out, also when the peer
+    // keeps sending instead of answering the close.
+    if (tcp) {
+        tcp->disconnectFromHost();
+    }
 }
 
 void ChatService::drop(QWebSocket* socket) {
@@ -115,7 +318,22 @@ void ChatService::drop(QWebSocket* socket) {
     const Client client = it.value();
     clients_.erase(it);
     socket->deleteLater();
+    client.gone->store(true); // a password check not yet started is skipped
+    releaseAddress(client.tcpKey);
+    if (client.tcp) {
+        client.tcp->deleteLater(); // after the WebSocket above it
+    }
+    if (client.loggingIn) {
+        --pendingPasswordChecks_; // its place in the queue is free at once
+    }
     if (online_.removeOne(socket)) {
+        byName_.remove(client.nickname);
+        byKey_.remove(client.key);
+        // Blocks outlive the connection only for registered names: anyone may
+        // take a free name next.
+        if (!users_.contains(policy_.normalized(client.nickname))) {
+            blocks_.remove(client.nickname);
+        }
         ChatMessage leave;
         leave.Type = "leave";
         leave.Nickname = client.nickname;
@@ -124,16 +342,57 @@ void ChatService::drop(QWebSocket* socket) {
     }
 }
 
-void ChatService::receive(QWebSocket* socket, const QByteArray& body) {
-    if (!clients_.contains(socket)) {
+bool ChatService::takeTokens(Client& client, qint64 size) {
+    const qint64 at = clock_.nsecsElapsed();
+    const double seconds = double(at - client.refilledAt) / 1e9;
+    client.refilledAt = at;
+    client.messageTokens = std::min(double(options_.messageBurst),
+                                    client.messageTokens + seconds * options_.messagesPerSecond);
+    client.byteTokens = std::min(double(options_.largestMessage()),
+                                 client.byteTokens + seconds * double(options_.bytesPerSecond));
+    if (client.messageTokens < 1 || client.byteTokens < double(size)) {
+        return false;
+    }
+    client.messageTokens -= 1;
+    client.byteTokens -= double(size);
+    return true;
+}
+
+void ChatService::receive(QWebSocket* socket, qint64 size, const QByteArray& body) {
+    const auto it = clients_.find(socket);
+    if (it == clients_.end() || it->closing) {
         return;
     }
+    Client& client = it.value();
+    if (!takeTokens(client, size)) {
+        if (++client.refusedInARow > options_.floodLimit) {
+            refuse(socket, QStringLiteral("Çok fazla mesaj gönderdiniz; bağlantınız kesildi."));
+        } else {
+            sendTo(socket, systemError(QStringLiteral(
+                               "Çok hızlı mesaj gönderiyorsunuz; mesajınız iletilmedi.")));
+        }
+        return;
+    }
+    client.refusedInARow = 0;
     auto read = bw::readChatMessage(body);
     if (!read) {
         sendTo(socket, systemError(QStringLiteral("Geçersiz mesaj: ") + read.error().message));
         return;
     }
-    const ChatMessage& m = *read;
+    handle(socket, *read);
+}
+
+void ChatService::addToHistory(const ChatMessage& message) {
+    history_.push_back(message);
+    historyBytes_ += message.Message.size();
+    while (!history_.empty() && (int(history_.size()) > options_.historyCount ||
+                                 historyBytes_ > options_.historyBytes)) {
+        historyBytes_ -= history_.front().Message.size();
+        history_.pop_front();
+    }
+}
+
+void ChatService::handle(QWebSocket* socket, const ChatMessage& m) {
     const Client client = clients_.value(socket);
     if (client.nickname.isEmpty()) {
         if (client.loggingIn) {
@@ -147,8 +406,24 @@ void ChatService::receive(QWebSocket* socket, const QByteArray& body) {
         return;
     }
 
+    const auto tooLong = [&](const ChatMessage& message) {
+        if (message.Message.size() > options_.maxTextBytes) {
+            sendTo(socket, systemError(QStringLiteral("Mesaj çok uzun (en fazla %1 bayt); "
+                                                      "gönderilmedi.")
+                                           .arg(options_.maxTextBytes)));
+            return true;
+        }
+        if (message.ImageData.size() > options_.maxImageBytes) {
+            sendTo(socket, systemError(QStringLiteral("Resim çok büyük (en fazla %1 bayt); "
+                                                      "gönderilmedi.")
+                                           .arg(options_.maxImageBytes)));
+            return true;
+        }
+        return false;
+    };
+
     if (m.Type == "chat") {
-        if (m.Message.trimmed().isEmpty()) {
+        if (m.Message.trimmed().isEmpty() || tooLong(m)) {
             return;
         }
         ChatMessage out;
@@ -158,30 +433,28 @@ void ChatService::receive(QWebSocket* socket, const QByteArray& body) {
         out.Timestamp = now();
         broadcast(out);
         out.Type = "history";
-        history_.push_back(out);
-        while (int(history_.size()) > options_.historySize) {
-            history_.pop_front();
-        }
+        addToHistory(out);
     } else if (m.Type == "image") {
-        if (m.ImageData.isEmpty()) {
+        if (m.ImageData.isEmpty() || tooLong(m)) {
             return;
         }
         ChatMessage out;
         out.Type = "image";
         out.Nickname = client.nickname;
         out.ImageData = m.ImageData;
-        out.ImageFormat = m.ImageFormat;
+        out.ImageFormat = m.ImageFormat.left(16);
         out.Timestamp = now();
         broadcast(out);
     } else if (m.Type == "private_message") {
-        if (m.Message.isEmpty() && m.ImageData.isEmpty()) {
+        if ((m.Message.isEmpty() && m.ImageData.isEmpty()) || tooLong(m)) {
             return;
         }
-        QWebSocket* target = findOnline(m.Target);
+        QWebSocket* target = byName_.value(m.Target);
         if (!target) {
-            sendTo(socket,
-                   systemError(
-                       QStringLiteral("'%1' çevrimiçi değil.").arg(QString::fromUtf8(m.Target))));
+            const QString name = m.Target.size() > options_.maxNicknameBytes
+                                     ? QString()
+                                     : QString::fromUtf8(m.Target);
+            sendTo(socket, systemError(QStringLiteral("'%1' çevrimiçi değil.").arg(name)));
             return;
         }
         if (blocks_.value(m.Target).contains(client.nickname)) {
@@ -198,80 +471,206 @@ void ChatService::receive(QWebSocket* socket, const QByteArray& body) {
         out.Target = m.Target;
         out.Message = m.Message;
         out.ImageData = m.ImageData;
-        out.ImageFormat = m.ImageFormat;
+        out.ImageFormat = m.ImageFormat.left(16);
         out.Timestamp = now();
-        const QString text = QString::fromUtf8(bw::writeChatMessage(out));
-        sendText(target, text);
+        const QByteArray frame = textFrame(bw::writeChatMessage(out));
+        sendFrame(target, frame);
         if (target != socket) {
-            sendText(socket, text);
+            sendFrame(socket, frame);
         }
     } else if (m.Type == "block") {
-        if (!m.Target.isEmpty() && m.Target != client.nickname) {
-            blocks_[client.nickname].insert(m.Target);
+        if (m.Target.isEmpty() || m.Target == client.nickname) {
+            return;
         }
+        if (m.Target.size() > options_.maxNicknameBytes) {
+            sendTo(socket, systemError(QStringLiteral("Engellenecek nickname çok uzun.")));
+            return;
+        }
+        QSet<QByteArray>& blocked = blocks_[client.nickname];
+        if (!blocked.contains(m.Target) && blocked.size() >= options_.maxBlocks) {
+            sendTo(socket, systemError(QStringLiteral("Engel listeniz dolu (en fazla %1 kişi).")
+                                           .arg(options_.maxBlocks)));
+            return;
+        }
+        blocked.insert(m.Target);
     } else if (m.Type == "unblock") {
-        blocks_[client.nickname].remove(m.Target);
+        const auto it = blocks_.find(client.nickname);
+        if (it != blocks_.end()) {
+            it->remove(m.Target);
+            if (it->isEmpty()) {
+                blocks_.erase(it);
+            }
+        }
     } else if (m.Type == "login") {
         sendTo(socket, systemError(QStringLiteral("Zaten giriş yaptınız.")));
     }
     // Other types are ignored.
 }
 
+QString ChatService::conflict(const QByteArray& nickname) const {
+    if (byName_.contains(nickname)) {
+        return QStringLiteral("Bu nickname zaten kullanımda.");
+    }
+    if (byKey_.contains(policy_.lookalikeKey(nickname))) {
+        return QStringLiteral("Bu nickname çevrimiçi bir kullanıcınınkine çok benziyor.");
+    }
+    return {};
+}
+
 void ChatService::login(QWebSocket* socket, const ChatMessage& message) {
+    Client& client = clients_[socket];
+    client.loginTimer->stop();
     const QByteArray nickname = trimmed(message.Nickname);
-    if (nickname.isEmpty()) {
-        refuse(socket, QStringLiteral("Nickname boş olamaz"));
+    QString why = policy_.check(nickname);
+    if (why.isEmpty()) {
+        why = conflict(nickname);
+    }
+    reloadUsersIfChanged();
+    const QByteArray name = policy_.normalized(nickname);
+    const auto user = users_.constFind(name);
+    if (why.isEmpty() && user == users_.constEnd() &&
+        userKeys_.contains(policy_.lookalikeKey(name))) {
+        why = QStringLiteral("Bu nickname kayıtlı bir kullanıcınınkine çok benziyor.");
+    }
+    if (!why.isEmpty()) {
+        refuse(socket, why);
         return;
     }
-    if (QString::fromUtf8(nickname).size() > kMaxNicknameLength) {
-        refuse(socket,
-               QStringLiteral("Nickname en fazla %1 karakter olabilir.").arg(kMaxNicknameLength));
+    const std::optional<ChatUser> registered =
+        user == users_.constEnd() ? std::nullopt : std::optional<ChatUser>(*user);
+    if (!registered && message.Password.isEmpty()) {
+        finishLogin(socket, nickname, false);
         return;
     }
-    if (findOnline(nickname)) {
-        refuse(socket, QStringLiteral("Bu nickname zaten kullanımda."));
+    if (registered && registered->passwordHash.isEmpty()) {
+        finishLogin(socket, nickname, registered->verified);
         return;
     }
-    const std::optional<ChatUser> user = ChatUsers(options_.usersFile).find(nickname);
-    if (!user || user->passwordHash.isEmpty()) {
-        finishLogin(socket, nickname, user && user->verified);
+    if (pendingPasswordChecks_ >= options_.maxPendingPasswordChecks) {
+        refuse(socket, QStringLiteral("Sunucu şu anda çok meşgul; biraz sonra yeniden deneyin."));
         return;
     }
-    // The slow hash runs off the event loop; the client waits for its answer.
-    clients_[socket].loggingIn = true;
+    why = registered ? lockReason(name, client.address) : QString();
+    if (!why.isEmpty()) {
+        refuse(socket, why);
+        return;
+    }
+    // After wrong passwords the next try for this name or from this
+    // address waits a little longer each time.
+    client.loggingIn = true;
+    ++pendingPasswordChecks_;
+    const qint64 wait = std::max(nameFailures_.value(name).nextAttemptAt,
+                                 addressFailures_.value(client.address).nextAttemptAt) -
+                        nowMs();
     QPointer<QWebSocket> guard(socket);
-    QPointer<ChatService> self(this);
     const QByteArray password = message.Password;
-    const ChatUser registered = *user;
-    QThreadPool::globalInstance()->start([self, guard, password, registered] {
-        const bool ok = verifyPassword(password, registered.passwordHash);
-        if (!self) {
-            return;
+    QTimer::singleShot(std::max<qint64>(0, wait), this,
+                       [this, guard, nickname, registered, password] {
+                           if (!guard || !clients_.contains(guard.data())) {
+                               return; // counted off when it left
+                           }
+                           checkPassword(guard.data(), nickname, registered, password);
+                       });
+}
+
+QString ChatService::lockReason(const QByteArray& name, const QString& address) {
+    const qint64 at = nowMs();
+    qint64 until = 0;
+    for (Failures* failures : {&nameFailures_[name], &addressFailures_[address]}) {
+        if (failures->lockedUntil > at) {
+            until = std::max(until, failures->lockedUntil);
+        } else if (failures->lockedUntil != 0 ||
+                   at - failures->lastAt > qint64(options_.passwordLockSeconds) * 1000) {
+            *failures = Failures{}; // the lock is over, or the failures are old
         }
+    }
+    if (nameFailures_.value(name).count == 0 && nameFailures_.value(name).lockedUntil == 0) {
+        nameFailures_.remove(name);
+    }
+    if (addressFailures_.value(address).count == 0 &&
+        addressFailures_.value(address).lockedUntil == 0) {
+        addressFailures_.remove(address);
+    }
+    if (until == 0) {
+        return {};
+    }
+    const qint64 minutes = (until - at + 59999) / 60000;
+    return QStringLiteral("Çok fazla hatalı şifre denendi; bu nickname ya da adres geçici olarak "
+                          "kilitlendi. %1 dakika sonra yeniden deneyin.")
+        .arg(minutes);
+}
+
+void ChatService::recordFailure(Failures& failures) {
+    const qint64 at = nowMs();
+    ++failures.count;
+    failures.lastAt = at;
+    failures.nextAttemptAt = at + failureDelayMs(failures.count);
+    if (failures.count >= options_.passwordLockFailures) {
+        failures.lockedUntil = at + qint64(options_.passwordLockSeconds) * 1000;
+    }
+}
+
+void ChatService::checkPassword(QWebSocket* socket, const QByteArray& nickname,
+                                const std::optional<ChatUser>& user, const QByteArray& password) {
+    // The slow hash runs on a small pool of its own; a check whose client has
+    // gone by the time its turn comes is skipped.
+    QPointer<QWebSocket> guard(socket);
+    const auto gone = clients_.value(socket).gone;
+    const QString hash = user ? user->passwordHash : dummyHash_;
+    passwordPool_.start([this, guard, gone, nickname, user, password, hash] {
+        const bool skipped = gone->load();
+        const bool ok = !skipped && verifyPassword(password, hash);
         QMetaObject::invokeMethod(
-            self.data(),
-            [self, guard, ok, registered] {
-                if (!self || !guard || !self->clients_.contains(guard.data())) {
+            this,
+            [this, guard, skipped, nickname, user, ok] {
+                if (skipped) {
                     return;
                 }
-                self->clients_[guard.data()].loggingIn = false;
-                if (!ok) {
-                    self->refuse(guard.data(), QStringLiteral("Şifre hatalı."));
-                } else if (self->findOnline(registered.nickname)) {
-                    self->refuse(guard.data(), QStringLiteral("Bu nickname zaten kullanımda."));
-                } else {
-                    self->finishLogin(guard.data(), registered.nickname, registered.verified);
-                }
+                passwordChecked(guard.data(), nickname, user, ok);
             },
             Qt::QueuedConnection);
     });
 }
 
+void ChatService::passwordChecked(QWebSocket* socket, const QByteArray& nickname,
+                                  const std::optional<ChatUser>& user, bool ok) {
+    const auto it = socket ? clients_.find(socket) : clients_.end();
+    const QByteArray name = policy_.normalized(nickname);
+    if (user && !ok) {
+        recordFailure(nameFailures_[name]);
+        if (it != clients_.end()) {
+            recordFailure(addressFailures_[it->address]);
+        }
+    } else if (user) {
+        nameFailures_.remove(name);
+    }
+    if (it == clients_.end()) {
+        return;
+    }
+    it->loggingIn = false;
+    --pendingPasswordChecks_;
+    if (user && !ok) {
+        const QString locked = lockReason(name, it->address);
+        refuse(socket, locked.isEmpty() ? QStringLiteral("Şifre hatalı.") : locked);
+        return;
+    }
+    const QString why = conflict(nickname);
+    if (!why.isEmpty()) {
+        refuse(socket, why);
+        return;
+    }
+    finishLogin(socket, nickname, user && user->verified);
+}
+
 void ChatService::finishLogin(QWebSocket* socket, const QByteArray& nickname, bool verified) {
     Client& client = clients_[socket];
     client.nickname = nickname;
+    client.key = policy_.lookalikeKey(nickname);
     client.verified = verified;
+    client.loginTimer->stop();
     online_.append(socket);
+    byName_.insert(nickname, socket);
+    byKey_.insert(client.key, socket);
 
     ChatMessage list;
     list.Type = "user_list";

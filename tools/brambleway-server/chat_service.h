@@ -1,59 +1,151 @@
 #pragma once
 
+#include "chat_users.h"
 #include "core/chat/chat_message.h"
+#include "nickname_policy.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QSet>
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <QThreadPool>
 #include <QWebSocketServer>
+#include <atomic>
 #include <deque>
+#include <memory>
 
+class QTimer;
 class QWebSocket;
 
 // The chat server: WebSocket on /ws, speaking the launcher's chat messages.
 // Logins (with optional passwords and verified users from the users file),
 // public "chat" and "image" stamped with the server time and sent to
 // everyone, the last public messages as "history", private messages to both
-// parties, blocking.
+// parties, blocking. Every client is held to the limits below, so that one
+// of them cannot take the chat away from the others.
 class ChatService : public QObject {
   public:
     struct Options {
         QString usersFile = QStringLiteral("chat-users.json");
-        qint64 maxMessageSize = 64 * 1024 * 1024; // a picture of about 45 MiB in Base64
-        int historySize = 50;
-        // A client that lets this much pile up unread is dropped.
-        qint64 maxPendingOutput = 256 * 1024 * 1024;
+        bool usersFileRequired = false; // named by the operator: it must exist
+
+        qint64 maxTextBytes = 16 * 1024;         // "message" of a text
+        qint64 maxImageBytes = 28 * 1024 * 1024; // "image_data" (Base64): a 21 MiB picture
+        int historyCount = 50;
+        qint64 historyBytes = 1024 * 1024; // texts of the kept history together
+        qint64 maxUnsent = 0;              // per client; 0: twice the largest message
+        int maxBlocks = 200;               // block list length per user
+        int maxNicknameBytes = 64;
+        int maxNicknameCharacters = 32;
+
+        // Token buckets per client: messages, and bytes (the byte bucket
+        // holds one largest message).
+        double messagesPerSecond = 20;
+        int messageBurst = 40;
+        qint64 bytesPerSecond = 4 * 1024 * 1024;
+        int floodLimit = 20;          // messages refused in a row before the client is dropped
+        qint64 readChunk = 64 * 1024; // read per client per turn of the event loop
+
+        int handshakeTimeoutMs = 10000;
+        int loginTimeoutMs = 10000;
+        int maxConnectionsPerAddress = 50;
+
+        int passwordWorkers = 1;
+        int maxPendingPasswordChecks = 32;
+        int passwordLockFailures = 10;
+        int passwordLockSeconds = 900;
+
+        // The largest message a client may send or be sent.
+        qint64 largestMessage() const { return maxImageBytes + maxTextBytes + 4096; }
+        qint64 unsentLimit() const { return maxUnsent > 0 ? maxUnsent : 2 * largestMessage(); }
     };
 
     explicit ChatService(Options options, QObject* parent = nullptr);
+    ~ChatService() override;
+    // Reads the users file; false with the reason when the server must not
+    // start with it.
+    bool loadUsers(QString* error);
     bool listen(const QHostAddress& address, quint16 port);
     quint16 port() const { return listener_.serverPort(); }
 
   private:
     struct Client {
+        QPointer<QTcpSocket> tcp;           // beneath the WebSocket, for the outgoing frames
+        const QTcpSocket* tcpKey = nullptr; // its address count, also once it is gone
+        QString address;
         QByteArray nickname; // empty until logged in
+        QByteArray key;      // NicknamePolicy::lookalikeKey of nickname
         bool verified = false;
         bool loggingIn = false;
+        bool closing = false;
+        QTimer* loginTimer = nullptr;
+        double messageTokens = 0;
+        double byteTokens = 0;
+        qint64 refilledAt = 0; // ns on clock_
+        int refusedInARow = 0;
+        std::shared_ptr<std::atomic_bool> gone = std::make_shared<std::atomic_bool>(false);
+    };
+    // Wrong passwords for one name or from one address.
+    struct Failures {
+        int count = 0;
+        qint64 lastAt = 0;
+        qint64 nextAttemptAt = 0;
+        qint64 lockedUntil = 0;
     };
 
+    void acceptTcp();
+    void releaseAddress(const QTcpSocket* socket);
     void accept();
-    void receive(QWebSocket* socket, const QByteArray& body);
+    void receive(QWebSocket* socket, qint64 size, const QByteArray& body);
+    bool takeTokens(Client& client, qint64 size);
+    void handle(QWebSocket* socket, const bw::ChatMessage& m);
     void login(QWebSocket* socket, const bw::ChatMessage& message);
+    void checkPassword(QWebSocket* socket, const QByteArray& nickname,
+                       const std::optional<ChatUser>& user, const QByteArray& password);
+    void passwordChecked(QWebSocket* socket, const QByteArray& nickname,
+                         const std::optional<ChatUser>& user, bool ok);
+    QString lockReason(const QByteArray& name, const QString& address);
+    void recordFailure(Failures& failures);
+    QString conflict(const QByteArray& nickname) const;
     void finishLogin(QWebSocket* socket, const QByteArray& nickname, bool verified);
     void refuse(QWebSocket* socket, const QString& why);
     void drop(QWebSocket* socket);
     void sendTo(QWebSocket* socket, const bw::ChatMessage& message);
-    void sendText(QWebSocket* socket, const QString& text);
+    void sendFrame(QWebSocket* socket, const QByteArray& frame);
     void broadcast(const bw::ChatMessage& message, QWebSocket* except = nullptr);
-    QWebSocket* findOnline(const QByteArray& nickname) const;
+    void addToHistory(const bw::ChatMessage& message);
+    void reloadUsersIfChanged();
+    qint64 nowMs() const { return clock_.elapsed(); }
     static bw::ChatMessage systemError(const QString& text);
 
     Options options_;
+    NicknamePolicy policy_;
+    QElapsedTimer clock_;
     QTcpServer listener_; // hands sockets to server_ with Nagle's delay off
     QWebSocketServer server_;
+    bool acceptPaused_ = false; // out of descriptors: resumes when a connection ends
+    QHash<QString, int> connectionsPerAddress_;
+    QHash<const QTcpSocket*, QString> countedAddress_; // connections counted above
+    QHash<QString, QTcpSocket*> handshaking_;          // "address port" -> socket
+
     QHash<QWebSocket*, Client> clients_;
-    QList<QWebSocket*> online_; // logged in, in the order they came
+    QList<QWebSocket*> online_;             // logged in, in the order they came
+    QHash<QByteArray, QWebSocket*> byName_; // online nickname -> client
+    QHash<QByteArray, QWebSocket*> byKey_;  // lookalike key -> online client
     std::deque<bw::ChatMessage> history_;
+    qint64 historyBytes_ = 0;
     QHash<QByteArray, QSet<QByteArray>> blocks_; // who -> whom they block
+
+    QHash<QByteArray, ChatUser> users_;      // NFC nickname -> registered user
+    QHash<QByteArray, QByteArray> userKeys_; // lookalike key -> NFC nickname
+    QString usersStamp_;                     // size and time of the file last read
+    QString dummyHash_;                      // checked for names without a password
+    QHash<QByteArray, Failures> nameFailures_;
+    QHash<QString, Failures> addressFailures_;
+    int pendingPasswordChecks_ = 0;
+
+    QThreadPool passwordPool_; // last: waits for running checks before the rest goes
 };

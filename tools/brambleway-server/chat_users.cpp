@@ -5,6 +5,7 @@
 #include <QCommandLineParser>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -60,35 +61,57 @@ bool verifyPassword(const QByteArray& password, const QString& hash) {
            CRYPTO_memcmp(expected.constData(), actual.constData(), size_t(actual.size())) == 0;
 }
 
-std::optional<QList<ChatUser>> ChatUsers::load(QString* error) const {
-    QFile file(fileName_);
-    if (!file.exists()) {
-        return QList<ChatUser>{};
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
+std::optional<QList<ChatUser>> ChatUsers::load(QString* error, bool* missing) const {
+    const auto fail = [error](const QString& why) -> std::optional<QList<ChatUser>> {
         if (error) {
-            *error = file.errorString();
+            *error = why;
         }
         return std::nullopt;
+    };
+    if (missing) {
+        *missing = false;
+    }
+    const QFileInfo info(fileName_);
+    if (!info.exists() && !info.isSymLink()) {
+        if (missing) {
+            *missing = true;
+        }
+        return QList<ChatUser>{};
+    }
+    if (!info.isFile()) {
+        return fail(QStringLiteral("not a regular file"));
+    }
+    QFile file(fileName_);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return fail(file.errorString());
     }
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
-    if (!document.isObject()) {
-        if (error) {
-            *error = parseError.errorString();
-        }
-        return std::nullopt;
+    if (parseError.error != QJsonParseError::NoError) {
+        return fail(QStringLiteral("not valid JSON: %1 at byte %2")
+                        .arg(parseError.errorString())
+                        .arg(parseError.offset));
+    }
+    const QJsonValue list = document.object().value(QStringLiteral("users"));
+    if (!document.isObject() || !list.isArray()) {
+        return fail(QStringLiteral("no \"users\" list"));
     }
     QList<ChatUser> users;
-    for (const QJsonValue& value : document.object().value(QStringLiteral("users")).toArray()) {
+    int index = 0;
+    for (const QJsonValue& value : list.toArray()) {
+        ++index;
         const QJsonObject object = value.toObject();
-        ChatUser user;
-        user.nickname = object.value(QStringLiteral("nickname")).toString().toUtf8();
-        user.verified = object.value(QStringLiteral("verified")).toBool();
-        user.passwordHash = object.value(QStringLiteral("password")).toString();
-        if (!user.nickname.isEmpty()) {
-            users.append(user);
+        const QJsonValue nickname = object.value(QStringLiteral("nickname"));
+        const QJsonValue verified = object.value(QStringLiteral("verified"));
+        const QJsonValue password = object.value(QStringLiteral("password"));
+        if (!value.isObject() || !nickname.isString() || nickname.toString().isEmpty() ||
+            !(verified.isUndefined() || verified.isBool()) ||
+            !(password.isUndefined() ||
+              (password.isString() && password.toString().startsWith("pbkdf2-sha256$")))) {
+            return fail(QStringLiteral("user %1 is malformed").arg(index));
         }
+        users.append(
+            ChatUser{nickname.toString().toUtf8(), verified.toBool(), password.toString()});
     }
     return users;
 }
@@ -119,18 +142,6 @@ bool ChatUsers::save(const QList<ChatUser>& users, QString* error) const {
         return false;
     }
     return true;
-}
-
-std::optional<ChatUser> ChatUsers::find(const QByteArray& nickname) const {
-    const auto users = load();
-    if (users) {
-        for (const ChatUser& user : *users) {
-            if (user.nickname == nickname) {
-                return user;
-            }
-        }
-    }
-    return std::nullopt;
 }
 
 int runUserCommand(const QStringList& arguments) {

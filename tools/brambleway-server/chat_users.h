@@ -18,10 +18,11 @@ class ChatUsers {
   public:
     explicit ChatUsers(QString fileName) : fileName_(std::move(fileName)) {}
 
-    // A missing file holds no users; an unreadable one is an error.
-    std::optional<QList<ChatUser>> load(QString* error = nullptr) const;
+    // A missing file holds no users (and sets *missing); one that cannot be
+    // read, is not a regular file or is not a well-formed users list is an
+    // error, with the reason in *error.
+    std::optional<QList<ChatUser>> load(QString* error = nullptr, bool* missing = nullptr) const;
     bool save(const QList<ChatUser>& users, QString* error = nullptr) const;
-    std::optional<ChatUser> find(const QByteArray& nickname) const;
 
   private:
     QString fileName_;

@@ -3,6 +3,7 @@
 // a folder over HTTP (update files and notes), and runs the chat server.
 //   brambleway-server user add|remove|list ...   manages the chat's users
 
+#include "chat_options.h"
 #include "chat_service.h"
 #include "chat_users.h"
 #include "http_service.h"
@@ -23,6 +24,9 @@
 #include <QUrl>
 #include <cstdio>
 #include <optional>
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -79,6 +83,18 @@ void writeUpdateFileList(const QString& root, const QHostAddress& host, quint16 
     }
 }
 
+// Lets the chat hold as many connections as the system allows this user; a
+// server that still runs out pauses accepting until one ends.
+void raiseDescriptorLimit() {
+#ifdef Q_OS_UNIX
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+#endif
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -109,12 +125,7 @@ int main(int argc, char* argv[]) {
     parser.addOption({QStringLiteral("chat-port"),
                       QStringLiteral("Chat server port (0 picks a free one)."), QStringLiteral("N"),
                       QStringLiteral("8090")});
-    parser.addOption({QStringLiteral("chat-users"),
-                      QStringLiteral("The chat's users file (see \"user add\")."),
-                      QStringLiteral("FILE"), QStringLiteral("chat-users.json")});
-    parser.addOption({QStringLiteral("chat-max-message"),
-                      QStringLiteral("Largest chat message accepted, in bytes."),
-                      QStringLiteral("BYTES"), QString::number(64 * 1024 * 1024)});
+    addChatOptions(parser);
     if (const auto exit = bw::tools::parseArguments(parser, QCoreApplication::arguments().mid(1))) {
         return *exit;
     }
@@ -148,6 +159,18 @@ int main(int argc, char* argv[]) {
         die(QStringLiteral("root folder does not exist: %1").arg(root));
     }
 
+    QString chatError;
+    const auto options = chatOptions(parser, &chatError);
+    if (!options) {
+        return bw::tools::usageError(parser, chatError);
+    }
+    raiseDescriptorLimit();
+    ChatService chat(*options);
+    if (!chat.loadUsers(&chatError)) {
+        die(QStringLiteral("cannot use the chat users file %1: %2")
+                .arg(options->usersFile, chatError));
+    }
+
     HttpService http(root);
     const quint16 httpListening = http.listen(host, *httpPort);
     if (httpListening == 0) {
@@ -162,16 +185,6 @@ int main(int argc, char* argv[]) {
     }
     announce("login", host, login.port());
 
-    ChatService::Options chatOptions;
-    chatOptions.usersFile = parser.value(QStringLiteral("chat-users"));
-    bool sizeOk = false;
-    chatOptions.maxMessageSize =
-        parser.value(QStringLiteral("chat-max-message")).toLongLong(&sizeOk);
-    if (!sizeOk || chatOptions.maxMessageSize < 1024) {
-        die(QStringLiteral("invalid --chat-max-message: %1")
-                .arg(parser.value(QStringLiteral("chat-max-message"))));
-    }
-    ChatService chat(chatOptions);
     if (!chat.listen(host, *chatPort)) {
         die(QStringLiteral("cannot listen for the chat"));
     }
