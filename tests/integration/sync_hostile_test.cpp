@@ -23,13 +23,6 @@ using namespace bw::test;
 
 namespace {
 
-class RecordingSink : public ProgressSink {
-  public:
-    void setProgress(double) override {}
-    void setStatus(const QString& text) override { statuses << text; }
-    QStringList statuses;
-};
-
 Result<void> run(RecordingSink& sink) {
     return runBeside([&] { return updateFiles(sink, nullptr, {}); });
 }

@@ -20,14 +20,6 @@ using namespace bw::test;
 
 namespace {
 
-class RecordingSink : public ProgressSink {
-  public:
-    void setProgress(double value) override { progress << value; }
-    void setStatus(const QString& text) override { statuses << text; }
-    QList<double> progress;
-    QStringList statuses;
-};
-
 Result<void> run(RecordingSink& sink, const UpdateSettings& settings = {}) {
     return runBeside([&] { return updateFiles(sink, nullptr, settings); });
 }

@@ -18,13 +18,6 @@ using namespace bw::test;
 
 namespace {
 
-class RecordingSink : public ProgressSink {
-  public:
-    void setProgress(double) override {}
-    void setStatus(const QString& text) override { statuses << text; }
-    QStringList statuses;
-};
-
 // A minisign key pair made by the minisign program (no password).
 class MinisignKeys {
   public:

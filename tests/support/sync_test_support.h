@@ -4,6 +4,7 @@
 // hand, the game folder pointed at an update server, and a snapshot of what
 // a folder holds.
 
+#include "core/progress_sink.h"
 #include "test_support.h"
 
 #include <QByteArray>
@@ -16,6 +17,15 @@
 #include <QString>
 
 namespace bw::test {
+
+// What a synchronisation run reported, in order.
+class RecordingSink : public ProgressSink {
+  public:
+    void setProgress(double value) override { progress << value; }
+    void setStatus(const QString& text) override { statuses << text; }
+    QList<double> progress;
+    QStringList statuses;
+};
 
 inline QByteArray sha(const QByteArray& bytes) {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
