@@ -191,6 +191,25 @@ TEST_F(ChatCluster, PublicMessagesJoinLeaveAndUserListAcrossNodes) {
     }
 }
 
+TEST_F(ChatCluster, NodeStartedLaterHasTheHistory) {
+    auto a = login(0, "ayse");
+    ASSERT_TRUE(a);
+    for (const QByteArray line : {"eski", "yeni"}) {
+        ASSERT_TRUE(a->send(message("chat", {}, line)).has_value());
+        EXPECT_EQ(next(a).Message, line);
+    }
+    nodes[1] = startNode();
+    ASSERT_FALSE(nodes[1]->host().isEmpty());
+    auto b = login(1, "bora");
+    ASSERT_TRUE(b);
+    for (const QByteArray line : {"eski", "yeni"}) {
+        const ChatMessage old = next(b);
+        EXPECT_EQ(old.Type, "history");
+        EXPECT_EQ(old.Nickname, "ayse");
+        EXPECT_EQ(old.Message, line);
+    }
+}
+
 TEST_F(ChatCluster, PrivateMessagesAndBlocksAcrossNodes) {
     auto a = login(0, "ayse");
     auto b = login(1, "bora");

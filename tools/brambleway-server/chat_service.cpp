@@ -451,6 +451,12 @@ void ChatService::handle(QWebSocket* socket, const ChatMessage& m) {
         publish("all", {}, out);
         out.Type = "history";
         addToHistory(out);
+        if (redis_ && redis_->isUp() && options_.historyCount > 0) {
+            // The shared history, for nodes that start later.
+            const QByteArray key = prefix_ + ":history";
+            redis_->command({"RPUSH", key, bw::writeChatMessage(out)});
+            redis_->command({"LTRIM", key, QByteArray::number(-options_.historyCount), "-1"});
+        }
     } else if (m.Type == "image") {
         if (m.ImageData.isEmpty() || tooLong(m)) {
             return;
@@ -933,6 +939,26 @@ void ChatService::redisUp() {
             {"SET", userKey(client.key), userValue(client), "PX", QByteArray::number(kUserTtlMs)});
     }
     const auto finished = [this] {
+        if (ready_ && history_.empty() && options_.historyCount > 0) {
+            // A node that starts takes the history from Redis.
+            redis_->command(
+                {"LRANGE", prefix_ + ":history", "0", "-1"}, [this](const redisReply* list) {
+                    for (size_t i = 0;
+                         list && list->type == REDIS_REPLY_ARRAY && i < list->elements; ++i) {
+                        const auto m = bw::readChatMessage(
+                            QByteArray(list->element[i]->str, int(list->element[i]->len)));
+                        if (m && m->Type == "history") {
+                            addToHistory(*m);
+                        }
+                    }
+                    if (ready_) {
+                        const auto ready = std::move(ready_);
+                        ready_ = nullptr;
+                        ready();
+                    }
+                });
+            return;
+        }
         if (ready_) {
             const auto ready = std::move(ready_);
             ready_ = nullptr;
