@@ -861,6 +861,9 @@ void ChatService::deliver(const ChatMessage& message, const QByteArray& node) {
         if (byName_.contains(message.Nickname)) {
             return; // taken here meanwhile: the name stays with this node's client
         }
+        if (remote_.value(message.Nickname).node == node) {
+            return; // known already (a node back after Redis was lost says it again)
+        }
         addRemote(message.Nickname, node, message.IsVerified);
     } else if (message.Type == "leave") {
         if (remote_.value(message.Nickname).node != node) {
@@ -937,6 +940,13 @@ void ChatService::redisUp() {
         const Client& client = clients_[socket];
         redis_->command(
             {"SET", userKey(client.key), userValue(client), "PX", QByteArray::number(kUserTtlMs)});
+        // For the nodes that were back before this one.
+        ChatMessage join;
+        join.Type = "join";
+        join.Nickname = client.nickname;
+        join.IsVerified = client.verified;
+        join.Timestamp = now();
+        publish("all", {}, join);
     }
     const auto finished = [this] {
         if (ready_ && history_.empty() && options_.historyCount > 0) {
