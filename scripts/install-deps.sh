@@ -11,6 +11,7 @@ packages=(
   openssl curl xvfb xauth x11-apps imagemagick fonts-dejavu-core
   qt6-translations-l10n x11-utils
   procps ccache xdotool time bc minisign python3
+  libhiredis-dev redis-server
   qt6-base-private-dev
   g++-mingw-w64-x86-64-posix wine64
 )

@@ -1,15 +1,18 @@
 #include "chat_service.h"
 
 #include "base/log.h"
+#include "redis_link.h"
 
 #include <QDateTime>
 #include <QFileInfo>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QUuid>
 #include <QWebSocket>
 #include <algorithm>
 #include <cmath>
+#include <hiredis/hiredis.h>
 
 using bw::ChatMessage;
 
@@ -54,6 +57,11 @@ QString peerKey(const QHostAddress& address, quint16 port) {
 qint64 failureDelayMs(int count) {
     return count <= 0 ? 0 : std::min<qint64>(500LL << std::min(count - 1, 5), 8000);
 }
+
+// A node's online users live in Redis this long unless it refreshes them
+// (every second); a node not heard of for as long has gone with its users.
+constexpr int kUserTtlMs = 5000;
+constexpr int kHeartbeatMs = 1000;
 
 } // namespace
 
@@ -230,7 +238,7 @@ void ChatService::accept() {
         connect(client.loginTimer, &QTimer::timeout, this, [this, socket] {
             const auto it = clients_.find(socket);
             if (it != clients_.end() &&
-                (it->closing || (it->nickname.isEmpty() && !it->loggingIn))) {
+                (it->closing || (it->nickname.isEmpty() && !it->loggingIn && !it->claiming))) {
                 socket->abort(); // no login in time, or a refused one left open
             }
         });
@@ -339,6 +347,14 @@ void ChatService::drop(QWebSocket* socket) {
         leave.Nickname = client.nickname;
         leave.Timestamp = now();
         broadcast(leave);
+        publish("all", {}, leave);
+        if (redis_) {
+            // Frees the name in Redis if this node still holds it.
+            redis_->command({"EVAL",
+                             "if redis.call('get', KEYS[1]) == ARGV[1] then "
+                             "return redis.call('del', KEYS[1]) end return 0",
+                             "1", userKey(client.key), userValue(client)});
+        }
     }
 }
 
@@ -395,7 +411,7 @@ void ChatService::addToHistory(const ChatMessage& message) {
 void ChatService::handle(QWebSocket* socket, const ChatMessage& m) {
     const Client client = clients_.value(socket);
     if (client.nickname.isEmpty()) {
-        if (client.loggingIn) {
+        if (client.loggingIn || client.claiming) {
             return;
         }
         if (m.Type != "login") {
@@ -432,8 +448,15 @@ void ChatService::handle(QWebSocket* socket, const ChatMessage& m) {
         out.Message = m.Message;
         out.Timestamp = now();
         broadcast(out);
+        publish("all", {}, out);
         out.Type = "history";
         addToHistory(out);
+        if (redis_ && redis_->isUp() && options_.historyCount > 0) {
+            // The shared history, for nodes that start later.
+            const QByteArray key = prefix_ + ":history";
+            redis_->command({"RPUSH", key, bw::writeChatMessage(out)});
+            redis_->command({"LTRIM", key, QByteArray::number(-options_.historyCount), "-1"});
+        }
     } else if (m.Type == "image") {
         if (m.ImageData.isEmpty() || tooLong(m)) {
             return;
@@ -445,11 +468,26 @@ void ChatService::handle(QWebSocket* socket, const ChatMessage& m) {
         out.ImageFormat = m.ImageFormat.left(16);
         out.Timestamp = now();
         broadcast(out);
+        publish("all", {}, out);
     } else if (m.Type == "private_message") {
         if ((m.Message.isEmpty() && m.ImageData.isEmpty()) || tooLong(m)) {
             return;
         }
         QWebSocket* target = byName_.value(m.Target);
+        if (!target && remote_.contains(m.Target)) {
+            // The recipient's node checks its blocks, delivers and sends
+            // the sender's copy back.
+            ChatMessage out;
+            out.Type = "private_message";
+            out.Nickname = client.nickname;
+            out.Target = m.Target;
+            out.Message = m.Message;
+            out.ImageData = m.ImageData;
+            out.ImageFormat = m.ImageFormat.left(16);
+            out.Timestamp = now();
+            publish("pm", m.Target, out);
+            return;
+        }
         if (!target) {
             const QString name = m.Target.size() > options_.maxNicknameBytes
                                      ? QString()
@@ -511,7 +549,11 @@ QString ChatService::conflict(const QByteArray& nickname) const {
     if (byName_.contains(nickname)) {
         return QStringLiteral("Bu nickname zaten kullanımda.");
     }
-    if (byKey_.contains(policy_.lookalikeKey(nickname))) {
+    if (remote_.contains(nickname)) {
+        return QStringLiteral("Bu nickname zaten kullanımda.");
+    }
+    if (byKey_.contains(policy_.lookalikeKey(nickname)) ||
+        remoteKeys_.contains(policy_.lookalikeKey(nickname))) {
         return QStringLiteral("Bu nickname çevrimiçi bir kullanıcınınkine çok benziyor.");
     }
     return {};
@@ -539,11 +581,11 @@ void ChatService::login(QWebSocket* socket, const ChatMessage& message) {
     const std::optional<ChatUser> registered =
         user == users_.constEnd() ? std::nullopt : std::optional<ChatUser>(*user);
     if (!registered && message.Password.isEmpty()) {
-        finishLogin(socket, nickname, false);
+        claim(socket, nickname, false);
         return;
     }
     if (registered && registered->passwordHash.isEmpty()) {
-        finishLogin(socket, nickname, registered->verified);
+        claim(socket, nickname, registered->verified);
         return;
     }
     if (pendingPasswordChecks_ >= options_.maxPendingPasswordChecks) {
@@ -659,7 +701,7 @@ void ChatService::passwordChecked(QWebSocket* socket, const QByteArray& nickname
         refuse(socket, why);
         return;
     }
-    finishLogin(socket, nickname, user && user->verified);
+    claim(socket, nickname, user && user->verified);
 }
 
 void ChatService::finishLogin(QWebSocket* socket, const QByteArray& nickname, bool verified) {
@@ -679,6 +721,9 @@ void ChatService::finishLogin(QWebSocket* socket, const QByteArray& nickname, bo
         const Client& entry = clients_[other];
         list.UserList.append(bw::UserInfo{entry.nickname, entry.verified});
     }
+    for (auto it = remote_.cbegin(); it != remote_.cend(); ++it) {
+        list.UserList.append(bw::UserInfo{it.key(), it->verified});
+    }
     sendTo(socket, list);
     for (const ChatMessage& old : history_) {
         sendTo(socket, old);
@@ -689,4 +734,294 @@ void ChatService::finishLogin(QWebSocket* socket, const QByteArray& nickname, bo
     join.IsVerified = verified;
     join.Timestamp = now();
     broadcast(join, socket);
+    publish("all", {}, join);
+}
+
+// ---- Several nodes through Redis ----
+//
+// Every node publishes on one channel "node\nkind\ntarget\nmessage":
+//   all  a public message, join or leave, for every client of the other nodes
+//   pm   a private message for target, checked and delivered by its node
+//   to   a message for the client target only (answers to pm)
+//   alive  the node's heartbeat
+// A nickname online anywhere is the key <prefix>:user:<lookalike key> with
+// "node\nverified\nnickname", taken with SET NX at login and refreshed with
+// the heartbeat.
+
+void ChatService::useRedis(RedisLink* link, const QByteArray& prefix, std::function<void()> ready) {
+    redis_ = link;
+    prefix_ = prefix;
+    node_ = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    ready_ = std::move(ready);
+    link->onMessage = [this](const QByteArray& payload) { fromRedis(payload); };
+    link->onUp = [this] { redisUp(); };
+    link->onDown = [this] { redisDown(); };
+    heartbeat_ = new QTimer(this);
+    connect(heartbeat_, &QTimer::timeout, this, &ChatService::heartbeat);
+    heartbeat_->start(kHeartbeatMs);
+    link->start();
+}
+
+QByteArray ChatService::userValue(const Client& client) const {
+    return node_ + '\n' + (client.verified ? "1" : "0") + '\n' + client.nickname;
+}
+
+void ChatService::claim(QWebSocket* socket, const QByteArray& nickname, bool verified) {
+    if (!redis_ || !redis_->isUp()) {
+        finishLogin(socket, nickname, verified);
+        return;
+    }
+    Client& client = clients_[socket];
+    client.claiming = true;
+    const QByteArray key = userKey(policy_.lookalikeKey(nickname));
+    const QByteArray value = node_ + '\n' + (verified ? "1" : "0") + '\n' + nickname;
+    QPointer<QWebSocket> guard(socket);
+    redis_->command({"SET", key, value, "NX", "PX", QByteArray::number(kUserTtlMs)},
+                    [this, guard, key, value, nickname, verified](const redisReply* reply) {
+                        const bool granted = reply && reply->type == REDIS_REPLY_STATUS;
+                        const bool taken = reply && reply->type != REDIS_REPLY_STATUS;
+                        const auto release = [&] {
+                            if (granted) {
+                                redis_->command({"EVAL",
+                                                 "if redis.call('get', KEYS[1]) == ARGV[1] then "
+                                                 "return redis.call('del', KEYS[1]) end return 0",
+                                                 "1", key, value});
+                            }
+                        };
+                        const auto it = guard ? clients_.find(guard.data()) : clients_.end();
+                        if (it == clients_.end()) {
+                            release();
+                            return;
+                        }
+                        it->claiming = false;
+                        const QString why = taken ? QStringLiteral("Bu nickname zaten kullanımda.")
+                                                  : conflict(nickname);
+                        if (!why.isEmpty()) {
+                            release();
+                            refuse(guard.data(), why);
+                            return;
+                        }
+                        finishLogin(guard.data(), nickname, verified);
+                    });
+}
+
+void ChatService::publish(const QByteArray& kind, const QByteArray& target, const ChatMessage& m) {
+    if (!redis_ || !redis_->isUp()) {
+        return;
+    }
+    redis_->publish(node_ + '\n' + kind + '\n' + target + '\n' + bw::writeChatMessage(m));
+}
+
+void ChatService::fromRedis(const QByteArray& payload) {
+    const qsizetype a = payload.indexOf('\n');
+    const qsizetype b = a < 0 ? -1 : payload.indexOf('\n', a + 1);
+    const qsizetype c = b < 0 ? -1 : payload.indexOf('\n', b + 1);
+    if (c < 0) {
+        return;
+    }
+    const QByteArray node = payload.left(a);
+    if (node == node_) {
+        return; // this node's own clients have had it already
+    }
+    nodeSeen_.insert(node, nowMs());
+    const QByteArray kind = payload.mid(a + 1, b - a - 1);
+    if (kind == "alive") {
+        return;
+    }
+    const QByteArray target = payload.mid(b + 1, c - b - 1);
+    const auto m = bw::readChatMessage(payload.mid(c + 1));
+    if (!m) {
+        return;
+    }
+    if (kind == "all") {
+        deliver(*m, node);
+    } else if (kind == "to") {
+        sendToNamed(target, *m);
+    } else if (kind == "pm") {
+        QWebSocket* recipient = byName_.value(target);
+        if (!recipient) {
+            publish("to", m->Nickname,
+                    systemError(
+                        QStringLiteral("'%1' çevrimiçi değil.").arg(QString::fromUtf8(target))));
+        } else if (blocks_.value(target).contains(m->Nickname)) {
+            ChatMessage blocked;
+            blocked.Type = "blocked_by";
+            blocked.Nickname = target;
+            blocked.Timestamp = now();
+            publish("to", m->Nickname, blocked);
+        } else {
+            sendTo(recipient, *m);
+            publish("to", m->Nickname, *m);
+        }
+    }
+}
+
+void ChatService::deliver(const ChatMessage& message, const QByteArray& node) {
+    if (message.Type == "join") {
+        if (byName_.contains(message.Nickname)) {
+            return; // taken here meanwhile: the name stays with this node's client
+        }
+        if (remote_.value(message.Nickname).node == node) {
+            return; // known already (a node back after Redis was lost says it again)
+        }
+        addRemote(message.Nickname, node, message.IsVerified);
+    } else if (message.Type == "leave") {
+        if (remote_.value(message.Nickname).node != node) {
+            return;
+        }
+        removeRemote(message.Nickname);
+    } else if (message.Type != "chat" && message.Type != "image") {
+        return;
+    }
+    broadcast(message);
+    if (message.Type == "chat") {
+        ChatMessage kept = message;
+        kept.Type = "history";
+        addToHistory(kept);
+    }
+}
+
+void ChatService::sendToNamed(const QByteArray& nickname, const ChatMessage& message) {
+    if (QWebSocket* socket = byName_.value(nickname)) {
+        sendTo(socket, message);
+    }
+}
+
+void ChatService::addRemote(const QByteArray& nickname, const QByteArray& node, bool verified) {
+    RemoteUser user{node, policy_.lookalikeKey(nickname), verified};
+    remoteKeys_.insert(user.key, nickname);
+    remote_.insert(nickname, user);
+    nodeSeen_.insert(node, nowMs());
+}
+
+void ChatService::removeRemote(const QByteArray& nickname) {
+    const auto it = remote_.find(nickname);
+    if (it == remote_.end()) {
+        return;
+    }
+    if (remoteKeys_.value(it->key) == nickname) {
+        remoteKeys_.remove(it->key);
+    }
+    remote_.erase(it);
+}
+
+void ChatService::heartbeat() {
+    // Nodes gone silent: their users leave.
+    const qint64 at = nowMs();
+    QList<QByteArray> gone;
+    for (auto it = remote_.cbegin(); it != remote_.cend(); ++it) {
+        if (at - nodeSeen_.value(it->node) > kUserTtlMs) {
+            gone.append(it.key());
+        }
+    }
+    for (const QByteArray& nickname : gone) {
+        nodeSeen_.remove(remote_.value(nickname).node);
+        removeRemote(nickname);
+        ChatMessage leave;
+        leave.Type = "leave";
+        leave.Nickname = nickname;
+        leave.Timestamp = now();
+        broadcast(leave);
+    }
+    if (!redis_ || !redis_->isUp()) {
+        return;
+    }
+    redis_->publish(node_ + "\nalive\n\n");
+    for (QWebSocket* socket : std::as_const(online_)) {
+        const Client& client = clients_[socket];
+        redis_->command(
+            {"SET", userKey(client.key), userValue(client), "PX", QByteArray::number(kUserTtlMs)});
+    }
+}
+
+void ChatService::redisUp() {
+    // This node's users are online again, and it learns who is elsewhere.
+    for (QWebSocket* socket : std::as_const(online_)) {
+        const Client& client = clients_[socket];
+        redis_->command(
+            {"SET", userKey(client.key), userValue(client), "PX", QByteArray::number(kUserTtlMs)});
+        // For the nodes that were back before this one.
+        ChatMessage join;
+        join.Type = "join";
+        join.Nickname = client.nickname;
+        join.IsVerified = client.verified;
+        join.Timestamp = now();
+        publish("all", {}, join);
+    }
+    const auto finished = [this] {
+        if (ready_ && history_.empty() && options_.historyCount > 0) {
+            // A node that starts takes the history from Redis.
+            redis_->command(
+                {"LRANGE", prefix_ + ":history", "0", "-1"}, [this](const redisReply* list) {
+                    for (size_t i = 0;
+                         list && list->type == REDIS_REPLY_ARRAY && i < list->elements; ++i) {
+                        const auto m = bw::readChatMessage(
+                            QByteArray(list->element[i]->str, int(list->element[i]->len)));
+                        if (m && m->Type == "history") {
+                            addToHistory(*m);
+                        }
+                    }
+                    if (ready_) {
+                        const auto ready = std::move(ready_);
+                        ready_ = nullptr;
+                        ready();
+                    }
+                });
+            return;
+        }
+        if (ready_) {
+            const auto ready = std::move(ready_);
+            ready_ = nullptr;
+            ready();
+        }
+    };
+    redis_->command({"KEYS", prefix_ + ":user:*"}, [this, finished](const redisReply* keys) {
+        if (!keys || keys->type != REDIS_REPLY_ARRAY || keys->elements == 0) {
+            finished();
+            return;
+        }
+        QList<QByteArray> args{"MGET"};
+        for (size_t i = 0; i < keys->elements; ++i) {
+            args.append(QByteArray(keys->element[i]->str, int(keys->element[i]->len)));
+        }
+        redis_->command(args, [this, finished](const redisReply* values) {
+            for (size_t i = 0; values && values->type == REDIS_REPLY_ARRAY && i < values->elements;
+                 ++i) {
+                if (values->element[i]->type != REDIS_REPLY_STRING) {
+                    continue;
+                }
+                const QList<QByteArray> parts =
+                    QByteArray(values->element[i]->str, int(values->element[i]->len)).split('\n');
+                if (parts.size() != 3 || parts[0] == node_ || remote_.contains(parts[2]) ||
+                    byName_.contains(parts[2])) {
+                    continue;
+                }
+                addRemote(parts[2], parts[0], parts[1] == "1");
+                ChatMessage join;
+                join.Type = "join";
+                join.Nickname = parts[2];
+                join.IsVerified = parts[1] == "1";
+                join.Timestamp = now();
+                broadcast(join);
+            }
+            finished();
+        });
+    });
+}
+
+void ChatService::redisDown() {
+    broadcast(
+        systemError(QStringLiteral("Diğer sohbet sunucularıyla bağlantı kesildi; mesajlarınız "
+                                   "şimdilik yalnızca bu sunucudaki kullanıcılara ulaşıyor.")));
+    const QList<QByteArray> names = remote_.keys();
+    for (const QByteArray& nickname : names) {
+        ChatMessage leave;
+        leave.Type = "leave";
+        leave.Nickname = nickname;
+        leave.Timestamp = now();
+        broadcast(leave);
+    }
+    remote_.clear();
+    remoteKeys_.clear();
+    nodeSeen_.clear();
 }

@@ -15,10 +15,12 @@
 #include <QWebSocketServer>
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 
 class QTimer;
 class QWebSocket;
+class RedisLink;
 
 // The chat server: WebSocket on /ws, speaking the launcher's chat messages.
 // Logins (with optional passwords and verified users from the users file),
@@ -70,6 +72,9 @@ class ChatService : public QObject {
     bool loadUsers(QString* error);
     bool listen(const QHostAddress& address, quint16 port);
     quint16 port() const { return listener_.serverPort(); }
+    // Joins the other nodes behind the same Redis (keys under prefix);
+    // ready runs once the node knows who is online elsewhere.
+    void useRedis(RedisLink* link, const QByteArray& prefix, std::function<void()> ready);
 
   private:
     struct Client {
@@ -80,6 +85,7 @@ class ChatService : public QObject {
         QByteArray key;      // NicknamePolicy::lookalikeKey of nickname
         bool verified = false;
         bool loggingIn = false;
+        bool claiming = false; // waiting for Redis to grant the nickname
         bool closing = false;
         QTimer* loginTimer = nullptr;
         double messageTokens = 0;
@@ -120,6 +126,34 @@ class ChatService : public QObject {
     void reloadUsersIfChanged();
     qint64 nowMs() const { return clock_.elapsed(); }
     static bw::ChatMessage systemError(const QString& text);
+
+    // Several nodes through Redis.
+    struct RemoteUser {
+        QByteArray node;
+        QByteArray key;
+        bool verified = false;
+    };
+    void claim(QWebSocket* socket, const QByteArray& nickname, bool verified);
+    void publish(const QByteArray& kind, const QByteArray& target, const bw::ChatMessage& m);
+    void fromRedis(const QByteArray& payload);
+    void deliver(const bw::ChatMessage& message, const QByteArray& node);
+    void sendToNamed(const QByteArray& nickname, const bw::ChatMessage& message);
+    void addRemote(const QByteArray& nickname, const QByteArray& node, bool verified);
+    void removeRemote(const QByteArray& nickname);
+    void redisUp();
+    void redisDown();
+    void heartbeat();
+    QByteArray userKey(const QByteArray& lookalike) const { return prefix_ + ":user:" + lookalike; }
+    QByteArray userValue(const Client& client) const;
+
+    RedisLink* redis_ = nullptr;
+    QByteArray prefix_;
+    QByteArray node_;
+    std::function<void()> ready_;
+    QTimer* heartbeat_ = nullptr;
+    QHash<QByteArray, RemoteUser> remote_;     // nickname -> user online on another node
+    QHash<QByteArray, QByteArray> remoteKeys_; // lookalike key -> that nickname
+    QHash<QByteArray, qint64> nodeSeen_;       // node -> last heard of (nowMs)
 
     Options options_;
     NicknamePolicy policy_;

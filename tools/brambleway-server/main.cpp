@@ -8,11 +8,12 @@
 #include "chat_users.h"
 #include "http_service.h"
 #include "login_service.h"
+#include "redis_link.h"
 
 #include "command_line.h"
 
-#include "build_settings.h"
 #include "base/log.h"
+#include "build_settings.h"
 #include "core/update/file_list.h"
 
 #include <QCommandLineParser>
@@ -126,6 +127,13 @@ int main(int argc, char* argv[]) {
                       QStringLiteral("Chat server port (0 picks a free one)."), QStringLiteral("N"),
                       QStringLiteral("8090")});
     addChatOptions(parser);
+    parser.addOption({QStringLiteral("redis"),
+                      QStringLiteral("Runs the chat as one node of several that share this Redis "
+                                     "server; without --root only the chat is served."),
+                      QStringLiteral("HOST:PORT")});
+    parser.addOption({QStringLiteral("redis-prefix"),
+                      QStringLiteral("Prefix of the chat's keys and channel in Redis."),
+                      QStringLiteral("NAME"), QStringLiteral("brambleway")});
     if (const auto exit = bw::tools::parseArguments(parser, QCoreApplication::arguments().mid(1))) {
         return *exit;
     }
@@ -134,8 +142,27 @@ int main(int argc, char* argv[]) {
             parser,
             QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
     }
-    if (!parser.isSet(QStringLiteral("root"))) {
+    const bool clustered = parser.isSet(QStringLiteral("redis"));
+    if (!parser.isSet(QStringLiteral("root")) && !clustered) {
         return bw::tools::usageError(parser, QStringLiteral("--root DIR is required"));
+    }
+    QString redisHost;
+    quint16 redisPort = 0;
+    if (clustered) {
+        const QString value = parser.value(QStringLiteral("redis"));
+        const qsizetype colon = value.lastIndexOf(QLatin1Char(':'));
+        bool ok = false;
+        const uint port = colon < 0 ? 0 : value.mid(colon + 1).toUInt(&ok);
+        redisHost = value.left(colon);
+        if (!ok || port == 0 || port > 65535 || redisHost.isEmpty()) {
+            return bw::tools::usageError(
+                parser, QStringLiteral("invalid --redis: %1 (HOST:PORT)").arg(value));
+        }
+        redisPort = quint16(port);
+    }
+    const QByteArray redisPrefix = parser.value(QStringLiteral("redis-prefix")).toUtf8();
+    if (redisPrefix.isEmpty() || redisPrefix.contains('\n')) {
+        return bw::tools::usageError(parser, QStringLiteral("invalid --redis-prefix"));
     }
     const auto httpPort = portOption(parser, QStringLiteral("http-port"));
     if (!httpPort) {
@@ -155,7 +182,7 @@ int main(int argc, char* argv[]) {
             parser, QStringLiteral("invalid --host: %1").arg(parser.value(QStringLiteral("host"))));
     }
     const QString root = parser.value(QStringLiteral("root"));
-    if (!QDir(root).exists()) {
+    if (!root.isEmpty() && !QDir(root).exists()) {
         die(QStringLiteral("root folder does not exist: %1").arg(root));
     }
 
@@ -169,6 +196,28 @@ int main(int argc, char* argv[]) {
     if (!chat.loadUsers(&chatError)) {
         die(QStringLiteral("cannot use the chat users file %1: %2")
                 .arg(options->usersFile, chatError));
+    }
+
+    const auto listenForChat = [&] {
+        if (!chat.listen(host, *chatPort)) {
+            die(QStringLiteral("cannot listen for the chat"));
+        }
+        announce("chat", host, chat.port());
+    };
+    if (clustered) {
+        QString why;
+        if (!RedisLink::reachable(redisHost, redisPort, &why)) {
+            die(QStringLiteral("cannot reach Redis at %1:%2: %3")
+                    .arg(redisHost)
+                    .arg(redisPort)
+                    .arg(why));
+        }
+    }
+    RedisLink redis(redisHost, redisPort, redisPrefix + ":chat");
+    if (root.isEmpty()) {
+        // A chat node only: it takes clients once it knows the others.
+        chat.useRedis(&redis, redisPrefix, listenForChat);
+        return app.exec();
     }
 
     HttpService http(root);
@@ -185,10 +234,10 @@ int main(int argc, char* argv[]) {
     }
     announce("login", host, login.port());
 
-    if (!chat.listen(host, *chatPort)) {
-        die(QStringLiteral("cannot listen for the chat"));
+    if (clustered) {
+        chat.useRedis(&redis, redisPrefix, listenForChat);
+    } else {
+        listenForChat();
     }
-    announce("chat", host, chat.port());
-
     return app.exec();
 }

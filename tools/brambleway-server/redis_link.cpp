@@ -1,0 +1,205 @@
+#include "redis_link.h"
+
+#include <QTimer>
+#include <hiredis/adapters/qt.h>
+#include <hiredis/hiredis.h>
+#include <vector>
+
+namespace {
+
+using Done = std::function<void(const redisReply*)>;
+
+} // namespace
+
+RedisLink::RedisLink(QString host, quint16 port, QByteArray channel, QObject* parent)
+    : QObject(parent), host_(std::move(host)), port_(port), channel_(std::move(channel)) {}
+
+RedisLink::~RedisLink() {
+    onDown = nullptr;
+    onUp = nullptr;
+    onMessage = nullptr;
+    for (redisAsyncContext* context : {commands_, subscriber_}) {
+        if (context) {
+            context->data = nullptr;
+            redisAsyncFree(context);
+        }
+    }
+    delete commandsAdapter_;
+    delete subscriberAdapter_;
+}
+
+bool RedisLink::reachable(const QString& host, quint16 port, QString* error) {
+    const timeval timeout{3, 0};
+    redisContext* context = redisConnectWithTimeout(host.toUtf8().constData(), port, timeout);
+    if (!context || context->err) {
+        *error = context ? QString::fromUtf8(context->errstr) : QStringLiteral("out of memory");
+        redisFree(context);
+        return false;
+    }
+    redisSetTimeout(context, timeout);
+    auto* reply = static_cast<redisReply*>(redisCommand(context, "PING"));
+    bool ok = reply && reply->type == REDIS_REPLY_STATUS;
+    if (!reply) {
+        *error = QString::fromUtf8(context->errstr);
+    } else if (!ok) {
+        *error = QString::fromUtf8(reply->str, int(reply->len));
+    }
+    freeReplyObject(reply);
+    redisFree(context);
+    return ok;
+}
+
+redisAsyncContext* RedisLink::open(RedisQtAdapter*& adapter) {
+    redisAsyncContext* context = redisAsyncConnect(host_.toUtf8().constData(), port_);
+    if (!context) {
+        return nullptr;
+    }
+    if (context->err) {
+        redisAsyncFree(context);
+        return nullptr;
+    }
+    context->data = this;
+    delete adapter;
+    adapter = new RedisQtAdapter;
+    adapter->setContext(context);
+    redisAsyncSetConnectCallback(context, &RedisLink::connected);
+    redisAsyncSetDisconnectCallback(context, &RedisLink::disconnected);
+    return context;
+}
+
+void RedisLink::start() {
+    retrying_ = false;
+    ready_ = 0;
+    commands_ = open(commandsAdapter_);
+    subscriber_ = open(subscriberAdapter_);
+    if (!commands_ || !subscriber_) {
+        lost();
+        return;
+    }
+    const QByteArray channel = channel_;
+    redisAsyncCommand(subscriber_, &RedisLink::received, this, "SUBSCRIBE %b", channel.constData(),
+                      size_t(channel.size()));
+}
+
+void RedisLink::connected(const redisAsyncContext* context, int status) {
+    auto* self = static_cast<RedisLink*>(context->data);
+    if (!self) {
+        return;
+    }
+    if (status != REDIS_OK) {
+        // hiredis frees the context after this call.
+        if (context == self->commands_) {
+            self->commands_ = nullptr;
+        } else if (context == self->subscriber_) {
+            self->subscriber_ = nullptr;
+        }
+        self->lost();
+    }
+    // The subscriber counts as ready with its confirmation (received).
+    if (status == REDIS_OK && context == self->commands_ && ++self->ready_ == 2) {
+        self->up_ = true;
+        if (self->onUp) {
+            self->onUp();
+        }
+    }
+}
+
+void RedisLink::disconnected(const redisAsyncContext* context, int) {
+    auto* self = static_cast<RedisLink*>(context->data);
+    if (!self) {
+        return;
+    }
+    if (context == self->commands_) {
+        self->commands_ = nullptr;
+    } else if (context == self->subscriber_) {
+        self->subscriber_ = nullptr;
+    }
+    self->lost();
+}
+
+// Ends both connections and tries again in a second.
+void RedisLink::lost() {
+    const bool wasUp = up_;
+    up_ = false;
+    ready_ = 0;
+    for (redisAsyncContext** context : {&commands_, &subscriber_}) {
+        if (*context) {
+            redisAsyncContext* open = *context;
+            *context = nullptr;
+            open->data = nullptr;
+            redisAsyncFree(open);
+        }
+    }
+    if (wasUp && onDown) {
+        onDown();
+    }
+    retryLater();
+}
+
+void RedisLink::retryLater() {
+    if (retrying_) {
+        return;
+    }
+    retrying_ = true;
+    QTimer::singleShot(1000, this, [this] {
+        if (!commands_ && !subscriber_) {
+            start();
+        } else {
+            retrying_ = false;
+        }
+    });
+}
+
+void RedisLink::replied(redisAsyncContext*, void* reply, void* data) {
+    std::unique_ptr<Done> done(static_cast<Done*>(data));
+    if (done && *done) {
+        (*done)(static_cast<const redisReply*>(reply));
+    }
+}
+
+void RedisLink::received(redisAsyncContext* context, void* reply, void* data) {
+    auto* self = static_cast<RedisLink*>(data);
+    const auto* r = static_cast<const redisReply*>(reply);
+    if (!self || !r || context->data != self || r->type != REDIS_REPLY_ARRAY || r->elements < 3) {
+        return;
+    }
+    const QByteArray kind(r->element[0]->str, int(r->element[0]->len));
+    if (kind == "subscribe") {
+        if (++self->ready_ == 2) {
+            self->up_ = true;
+            if (self->onUp) {
+                self->onUp();
+            }
+        }
+    } else if (kind == "message" && r->element[2]->type == REDIS_REPLY_STRING && self->onMessage) {
+        self->onMessage(QByteArray(r->element[2]->str, int(r->element[2]->len)));
+    }
+}
+
+void RedisLink::command(const QList<QByteArray>& args,
+                        std::function<void(const redisReply*)> done) {
+    if (!up_ || !commands_) {
+        if (done) {
+            done(nullptr);
+        }
+        return;
+    }
+    std::vector<const char*> argv;
+    std::vector<size_t> lengths;
+    for (const QByteArray& arg : args) {
+        argv.push_back(arg.constData());
+        lengths.push_back(size_t(arg.size()));
+    }
+    auto* data = done ? new Done(std::move(done)) : nullptr;
+    if (redisAsyncCommandArgv(commands_, data ? &RedisLink::replied : nullptr, data,
+                              int(argv.size()), argv.data(), lengths.data()) != REDIS_OK) {
+        std::unique_ptr<Done> owned(data);
+        if (owned) {
+            (*owned)(nullptr);
+        }
+    }
+}
+
+void RedisLink::publish(const QByteArray& payload) {
+    command({QByteArrayLiteral("PUBLISH"), channel_, payload});
+}
