@@ -23,3 +23,5 @@ foreach(kind unit sync game)
   target_link_libraries(${kind}_tests PRIVATE bw_test_support)
   add_dependencies(${kind}_tests quill)
 endforeach()
+# Qt's window system interface sends a close request as the title bar does.
+target_link_libraries(game_tests PRIVATE Qt6::GuiPrivate)
