@@ -328,7 +328,10 @@ TEST(UpdateFiles, CancellingStopsAStalledDownloadSoon) {
     test::TempGameFolder folder;
     pointAt(folder, peer.url(""));
     std::atomic<bool> cancelled{false};
-    QTimer::singleShot(200, [&] { cancelled = true; });
+    QTimer cancel;
+    cancel.setSingleShot(true);
+    QObject::connect(&cancel, &QTimer::timeout, [&] { cancelled = true; });
+    cancel.start(200);
     RecordingSink sink;
     const auto result = run(sink, &cancelled);
     ASSERT_FALSE(result);
