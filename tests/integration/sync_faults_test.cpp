@@ -42,8 +42,10 @@ class RecordingSink : public ProgressSink {
     QStringList statuses;
 };
 
-Result<void> run(RecordingSink& sink) {
-    return runBeside([&] { return updateFiles(sink, nullptr); });
+Result<void> run(RecordingSink& sink, NetworkTimeouts timeouts = {}) {
+    UpdateSettings settings = defaultUpdateSettings();
+    settings.timeouts = timeouts;
+    return runBeside([&] { return updateFiles(sink, nullptr, settings); });
 }
 
 // 4 MiB that no two offsets repeat, so a misplaced part would show.
@@ -63,7 +65,7 @@ QByteArray bigContent() {
 // the next entry is not fetched, unlisted files are untouched, and the next
 // run fetches the file whole.
 TEST(SyncFaults, BodyCutOrStalledHalfWayIsFetchedWholeByTheNextRun) {
-    setNetworkTimeouts({2000, 300});
+    const NetworkTimeouts timeouts{2000, 300};
     const QByteArray big = bigContent();
     const QByteArray half = big.left(big.size() / 2);
     const QByteArray header =
@@ -102,7 +104,7 @@ TEST(SyncFaults, BodyCutOrStalledHalfWayIsFetchedWholeByTheNextRun) {
         folder.write("data/mine.txt", "keep");
 
         RecordingSink sink;
-        const auto result = run(sink);
+        const auto result = run(sink, timeouts);
         ASSERT_FALSE(result);
         EXPECT_TRUE(result.error().message.startsWith(QString::fromUtf8(c.expected)))
             << qPrintable(result.error().message);
@@ -115,7 +117,7 @@ TEST(SyncFaults, BodyCutOrStalledHalfWayIsFetchedWholeByTheNextRun) {
 
         peer.route("/big", HttpPeer::ok(big));
         RecordingSink again;
-        const auto second = run(again);
+        const auto second = run(again, timeouts);
         ASSERT_TRUE(second) << qPrintable(second.error().message);
         EXPECT_TRUE(folder.read("data/big.bin") == big);
         EXPECT_EQ(folder.read("next.bin"), "next");
