@@ -148,13 +148,16 @@ TEST(SyncFaults, DiskFullKeepsTheOldFileAndTheNextRunReplacesIt) {
     constexpr rlim_t kRoom = 1 << 20;
     rlimit before{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
-    std::signal(SIGXFSZ, SIG_IGN); // a failed write, not a killed process
+    // A failed write, not a killed process; the disposition is put back
+    // below, as the processes later tests start would inherit it.
+    const auto previousXfsz = std::signal(SIGXFSZ, SIG_IGN);
     rlimit full = before;
     full.rlim_cur = kRoom;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
     RecordingSink sink;
     const auto result = run(sink);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+    std::signal(SIGXFSZ, previousXfsz);
 
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().message.startsWith("indirme hatası (big): yazma hatası: "))
