@@ -70,21 +70,24 @@ TEST_F(GameStart, QuitsWhenTheLastStartedClientEnds) {
     EXPECT_EQ(startedGameClientCount(), 2u);
 
     // The first ending leaves the launcher up; the second quits it.
+    // The timers are the test's own, so none outlives it.
     bool secondKilled = false;
-    QTimer::singleShot(0, [&] {
+    QTimer poll, secondKill;
+    secondKill.setSingleShot(true);
+    QObject::connect(&secondKill, &QTimer::timeout, [&] {
+        secondKilled = true;
+        killProcess(clients[1].pid);
+    });
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (startedGameClientCount() == 1) {
+            poll.stop();
+            // Give a wrongly posted quit the time to arrive first.
+            secondKill.start(300);
+        }
+    });
+    QTimer::singleShot(0, &poll, [&] {
         killProcess(clients[0].pid);
-        auto* poll = new QTimer(qApp);
-        QObject::connect(poll, &QTimer::timeout, [&, poll] {
-            if (startedGameClientCount() == 1) {
-                poll->deleteLater();
-                // Give a wrongly posted quit the time to arrive first.
-                QTimer::singleShot(300, [&] {
-                    secondKilled = true;
-                    killProcess(clients[1].pid);
-                });
-            }
-        });
-        poll->start(20);
+        poll.start(20);
     });
     EXPECT_EQ(runUntilQuit(), 0);
     EXPECT_TRUE(secondKilled);
@@ -94,7 +97,8 @@ TEST_F(GameStart, QuitsWhenTheLastStartedClientEnds) {
 TEST_F(GameStart, ClientThatEndsAtOnceQuits) {
     openUpdaterAndWaitReady();
     qputenv("QUILL_EXIT_AFTER_MS", "0");
-    QTimer::singleShot(0, [this] { QTest::mouseClick(button("playButton"), Qt::LeftButton); });
+    QTimer::singleShot(0, window,
+                       [this] { QTest::mouseClick(button("playButton"), Qt::LeftButton); });
     EXPECT_EQ(runUntilQuit(), 0);
     const QList<ClientRecord> clients = launchedClients();
     ASSERT_EQ(clients.size(), 1);
@@ -149,7 +153,7 @@ TEST_F(GameStart, ClosingEndsClientsOfAllFourNamesAndQuits) {
     QTest::mouseClick(button("playButton"), Qt::LeftButton);
     ASSERT_EQ(startedGameClientCount(), 1u);
 
-    QTimer::singleShot(0, [this] { window->close(); });
+    QTimer::singleShot(0, window, [this] { window->close(); });
     EXPECT_EQ(runUntilQuit(), 0);
     for (QProcess* client : clients) {
         EXPECT_TRUE(ended(client)) << qPrintable(client->program());
@@ -175,7 +179,7 @@ TEST_F(GameStart, ClosingDuringTheSynchronisationQuitsAtOnce) {
         EXPECT_TRUE(button(name)->isEnabled()) << name;
     }
 
-    QTimer::singleShot(0, [this] { window->close(); });
+    QTimer::singleShot(0, window, [this] { window->close(); });
     EXPECT_EQ(runUntilQuit(), 0);
     EXPECT_TRUE(ended(client));
 }

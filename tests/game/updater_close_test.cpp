@@ -44,7 +44,7 @@ TEST_P(UpdaterClose, RunsTheCloseSequenceWhateverIsOpenOverIt) {
     ASSERT_NE(over, nullptr);
     ASSERT_TRUE(over->isVisible());
 
-    QTimer::singleShot(0, [this] { requestCloseFromTheSystem(window); });
+    QTimer::singleShot(0, window, [this] { requestCloseFromTheSystem(window); });
     EXPECT_EQ(runUntilQuit(), 0);
     EXPECT_TRUE(other->state() == QProcess::NotRunning || other->waitForFinished(5000));
     EXPECT_EQ(countGameProcesses("Quill.exe"), 0);

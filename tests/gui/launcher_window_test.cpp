@@ -37,6 +37,15 @@ class LauncherWindow : public testing::Test {
         delete window;
         services.reset();
     }
+    // Runs the application's loop until it quits, or exits it with 1 after
+    // 10 seconds; the guard dies here, so no later test's loop meets it.
+    static int runUntilQuit() {
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, qApp, [] { qApp->exit(1); });
+        guard.start(10000);
+        return qApp->exec();
+    }
     QColor labelColor() const { return label->palette().color(QPalette::WindowText); }
 
     test::TempGameFolder folder;
@@ -110,8 +119,7 @@ TEST_F(LauncherWindow, ReportIniMissingShowsPopupAndQuits) {
 
     // Closing the popup with its empty dismiss button does not stop the quit.
     QTest::mouseClick(popup->findChild<QPushButton*>("wideErrorDismiss"), Qt::LeftButton);
-    QTimer::singleShot(10000, qApp, [] { qApp->exit(1); });
-    EXPECT_EQ(qApp->exec(), 0);
+    EXPECT_EQ(runUntilQuit(), 0);
     EXPECT_GE(clock.elapsed(), 5000);
     ASSERT_FALSE(window.isNull());
     EXPECT_EQ(label->text().toStdString(), "Kontrol ediliyor...");
@@ -123,11 +131,10 @@ TEST_F(LauncherWindow, PopupKapatQuitsAtOnce) {
     ASSERT_TRUE(BW_WAIT_UNTIL(window->findChild<QDialog*>("wideErrorPopup"), 3000));
     QElapsedTimer clock;
     clock.start();
-    QTimer::singleShot(0, [this] {
+    QTimer::singleShot(0, window, [this] {
         QTest::mouseClick(window->findChild<QPushButton*>("wideErrorQuit"), Qt::LeftButton);
     });
-    QTimer::singleShot(10000, qApp, [] { qApp->exit(1); });
-    EXPECT_EQ(qApp->exec(), 0);
+    EXPECT_EQ(runUntilQuit(), 0);
     EXPECT_LT(clock.elapsed(), 3000);
 }
 

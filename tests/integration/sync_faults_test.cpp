@@ -35,8 +35,10 @@ using namespace bw::test;
 
 namespace {
 
-Result<void> run(RecordingSink& sink) {
-    return runBeside([&] { return updateFiles(sink, nullptr); });
+Result<void> run(RecordingSink& sink, NetworkTimeouts timeouts = {}) {
+    UpdateSettings settings = defaultUpdateSettings();
+    settings.timeouts = timeouts;
+    return runBeside([&] { return updateFiles(sink, nullptr, settings); });
 }
 
 // 4 MiB that no two offsets repeat, so a misplaced part would show.
@@ -56,7 +58,7 @@ QByteArray bigContent() {
 // the next entry is not fetched, unlisted files are untouched, and the next
 // run fetches the file whole.
 TEST(SyncFaults, BodyCutOrStalledHalfWayIsFetchedWholeByTheNextRun) {
-    setNetworkTimeouts({2000, 300});
+    const NetworkTimeouts timeouts{2000, 300};
     const QByteArray big = bigContent();
     const QByteArray half = big.left(big.size() / 2);
     const QByteArray header =
@@ -95,7 +97,7 @@ TEST(SyncFaults, BodyCutOrStalledHalfWayIsFetchedWholeByTheNextRun) {
         folder.write("data/mine.txt", "keep");
 
         RecordingSink sink;
-        const auto result = run(sink);
+        const auto result = run(sink, timeouts);
         ASSERT_FALSE(result);
         EXPECT_TRUE(result.error().message.startsWith(QString::fromUtf8(c.expected)))
             << qPrintable(result.error().message);
@@ -108,7 +110,7 @@ TEST(SyncFaults, BodyCutOrStalledHalfWayIsFetchedWholeByTheNextRun) {
 
         peer.route("/big", HttpPeer::ok(big));
         RecordingSink again;
-        const auto second = run(again);
+        const auto second = run(again, timeouts);
         ASSERT_TRUE(second) << qPrintable(second.error().message);
         EXPECT_TRUE(folder.read("data/big.bin") == big);
         EXPECT_EQ(folder.read("next.bin"), "next");
@@ -139,13 +141,16 @@ TEST(SyncFaults, DiskFullKeepsTheOldFileAndTheNextRunReplacesIt) {
     constexpr rlim_t kRoom = 1 << 20;
     rlimit before{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
-    std::signal(SIGXFSZ, SIG_IGN); // a failed write, not a killed process
+    // A failed write, not a killed process; the disposition is put back
+    // below, as the processes later tests start would inherit it.
+    const auto previousXfsz = std::signal(SIGXFSZ, SIG_IGN);
     rlimit full = before;
     full.rlim_cur = kRoom;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
     RecordingSink sink;
     const auto result = run(sink);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+    std::signal(SIGXFSZ, previousXfsz);
 
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().message.startsWith("indirme hatası (big): yazma hatası: "))

@@ -23,8 +23,10 @@ using namespace bw::test;
 
 namespace {
 
-Result<void> run(RecordingSink& sink) {
-    return runBeside([&] { return updateFiles(sink, nullptr, {}); });
+Result<void> run(RecordingSink& sink, NetworkTimeouts timeouts = {}) {
+    UpdateSettings settings;
+    settings.timeouts = timeouts;
+    return runBeside([&] { return updateFiles(sink, nullptr, settings); });
 }
 
 quint32 crc32(const QByteArray& data) {
@@ -201,7 +203,7 @@ TEST(SyncHostile, CompressedBodies) {
 // run with a clear message instead of growing the launcher's memory; a list
 // body cut off while it is read is a list that cannot be read.
 TEST(SyncHostile, ListTooLongOrCutOff) {
-    setNetworkTimeouts({2000, 1000});
+    const NetworkTimeouts timeouts{2000, 1000};
     const struct {
         const char* what;
         QByteArray response;
@@ -223,7 +225,7 @@ TEST(SyncHostile, ListTooLongOrCutOff) {
         TempGameFolder folder;
         pointAt(folder, peer.url(""));
         RecordingSink sink;
-        const auto result = run(sink);
+        const auto result = run(sink, timeouts);
         ASSERT_FALSE(result);
         EXPECT_TRUE(result.error().message.startsWith(QString::fromUtf8(c.expected)))
             << qPrintable(result.error().message);

@@ -43,7 +43,8 @@ QByteArray rangeAsked(const HttpPeer& peer, const QByteArray& path) {
 // resuming request asks only for the missing bytes (If-Range carrying the
 // ETag), and the installed file is byte-exact with nothing left beside it.
 TEST(SyncResume, CutSeveralTimesThenResumedByteExact) {
-    setNetworkTimeouts({2000, 1000});
+    UpdateSettings settings;
+    settings.timeouts = {2000, 1000};
     const QByteArray big = content(4);
     HttpPeer peer;
     peer.route("/filelist.json",
@@ -56,7 +57,7 @@ TEST(SyncResume, CutSeveralTimesThenResumedByteExact) {
     for (const qint64 cut : {qint64(1) << 20, qint64(1) << 20}) {
         peer.respond("/big", HttpPeer::file(big, "\"v1\"", cut));
         RecordingSink sink;
-        const auto result = run(sink);
+        const auto result = run(sink, settings);
         ASSERT_FALSE(result);
         EXPECT_TRUE(result.error().message.startsWith("indirme hatası (big): yazma hatası: "))
             << qPrintable(result.error().message);
@@ -75,7 +76,7 @@ TEST(SyncResume, CutSeveralTimesThenResumedByteExact) {
     peer.respond("/big", HttpPeer::file(big, "\"v1\""));
     const qint64 sentBefore = peer.bytesSent();
     RecordingSink sink;
-    const auto result = run(sink);
+    const auto result = run(sink, settings);
     ASSERT_TRUE(result) << qPrintable(result.error().message);
     EXPECT_EQ(rangeAsked(peer, "/big"), "bytes=" + QByteArray::number(kept) + "-");
     EXPECT_LT(peer.bytesSent() - sentBefore, big.size() - kept + 4096);
@@ -88,7 +89,8 @@ TEST(SyncResume, CutSeveralTimesThenResumedByteExact) {
 // part as asked. Whatever it does, the game file ends byte-exact or stays
 // as it was; two versions are never spliced.
 TEST(SyncResume, ServersThatDoNotContinueThePartStartOver) {
-    setNetworkTimeouts({2000, 1000});
+    UpdateSettings settings;
+    settings.timeouts = {2000, 1000};
     const QByteArray v1 = content(2), v2 = content(2, 7);
     const struct {
         const char* what;
@@ -136,7 +138,7 @@ TEST(SyncResume, ServersThatDoNotContinueThePartStartOver) {
                    HttpPeer::ok(listOf({entry("f", "f.bin", peer.url("/f"), sha(v1))})));
         peer.respond("/f", HttpPeer::file(v1, "\"v1\"", 300'000));
         RecordingSink first;
-        ASSERT_FALSE(run(first));
+        ASSERT_FALSE(run(first, settings));
         ASSERT_TRUE(QFileInfo::exists("f.bin.bwpart"));
 
         peer.route("/filelist.json",
@@ -144,7 +146,7 @@ TEST(SyncResume, ServersThatDoNotContinueThePartStartOver) {
         peer.respond("/f", c.second);
         const int hitsBefore = peer.hits("/f");
         RecordingSink sink;
-        const auto result = run(sink);
+        const auto result = run(sink, settings);
         if (c.error) {
             ASSERT_FALSE(result);
             EXPECT_EQ(result.error().message, QString::fromUtf8(c.error));

@@ -28,8 +28,11 @@ class RecordingSink : public ProgressSink {
     QStringList events;
 };
 
-Result<void> run(RecordingSink& sink, const std::atomic<bool>* cancelled = nullptr) {
-    return runBeside([&] { return updateFiles(sink, cancelled); });
+Result<void> run(RecordingSink& sink, const std::atomic<bool>* cancelled = nullptr,
+                 NetworkTimeouts timeouts = {}) {
+    UpdateSettings settings = defaultUpdateSettings();
+    settings.timeouts = timeouts;
+    return runBeside([&] { return updateFiles(sink, cancelled, settings); });
 }
 
 TEST(UpdateFiles, DownloadsMissingFilesAndLeavesMatchingOnesAlone) {
@@ -107,7 +110,7 @@ TEST(UpdateFiles, RedirectsAreFollowedAndCapitalDigestIsAcceptedEveryRun) {
 // behind (these servers name no validator, so nothing can be resumed), the
 // entries after it never fetched and unlisted files untouched.
 TEST(UpdateFiles, FailuresEndTheRunWithTheirMessage) {
-    setNetworkTimeouts({2000, 300});
+    const NetworkTimeouts timeouts{2000, 300};
     const QByteArray good = "good content", old = "old content";
     struct Case {
         const char* what;
@@ -180,7 +183,7 @@ TEST(UpdateFiles, FailuresEndTheRunWithTheirMessage) {
         folder.write("other.txt", "keep");
 
         RecordingSink sink;
-        const auto result = run(sink);
+        const auto result = run(sink, nullptr, timeouts);
         ASSERT_FALSE(result);
         const QByteArray message = result.error().message.toUtf8();
         if (c.expected.endsWith("…")) {
@@ -204,7 +207,7 @@ TEST(UpdateFiles, FailuresEndTheRunWithTheirMessage) {
         peer.route("/f.bin", HttpPeer::ok(good));
         peer.route("/filelist.json", HttpPeer::ok(list));
         RecordingSink again;
-        ASSERT_TRUE(run(again)) << "second run";
+        ASSERT_TRUE(run(again, nullptr, timeouts)) << "second run";
         EXPECT_EQ(folder.read("f.bin"), good);
         EXPECT_EQ(folder.read("sub/next.bin"), "next");
     }
@@ -328,7 +331,10 @@ TEST(UpdateFiles, CancellingStopsAStalledDownloadSoon) {
     test::TempGameFolder folder;
     pointAt(folder, peer.url(""));
     std::atomic<bool> cancelled{false};
-    QTimer::singleShot(200, [&] { cancelled = true; });
+    QTimer cancel;
+    cancel.setSingleShot(true);
+    QObject::connect(&cancel, &QTimer::timeout, [&] { cancelled = true; });
+    cancel.start(200);
     RecordingSink sink;
     const auto result = run(sink, &cancelled);
     ASSERT_FALSE(result);

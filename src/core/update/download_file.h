@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "core/update/network_timeouts.h"
 
 #include <QString>
 #include <atomic>
@@ -20,6 +21,7 @@ struct DownloadOptions {
     // The digest the content must have (64 hex digits, either letter case).
     // Empty: whatever arrives is installed.
     QString sha256;
+    NetworkTimeouts timeouts;
 };
 
 // What a successful download did.

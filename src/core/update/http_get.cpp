@@ -1,14 +1,10 @@
 #include "core/update/http_get.h"
 
-#include <QMutex>
 #include <QNetworkRequest>
 
 namespace bw {
 
 namespace {
-
-QMutex timeoutsMutex;
-NetworkTimeouts currentTimeouts;
 
 // Errors that only mirror an HTTP status of 400 or more (the response itself
 // arrived). The same error values on a successful status are faults of the
@@ -32,24 +28,14 @@ bool isRedirectHop(const QNetworkReply* reply) {
 
 } // namespace
 
-NetworkTimeouts networkTimeouts() {
-    const QMutexLocker lock(&timeoutsMutex);
-    return currentTimeouts;
-}
-
-void setNetworkTimeouts(NetworkTimeouts timeouts) {
-    const QMutexLocker lock(&timeoutsMutex);
-    currentTimeouts = timeouts;
-}
-
 QString cancelledText() {
     return QStringLiteral("güncelleme iptal edildi");
 }
 
 HttpGet::HttpGet(QNetworkAccessManager& manager, const QString& url,
                  const std::atomic<bool>* cancelled,
-                 const QList<std::pair<QByteArray, QByteArray>>& headers)
-    : timeouts_(networkTimeouts()), cancelled_(cancelled) {
+                 const QList<std::pair<QByteArray, QByteArray>>& headers, NetworkTimeouts timeouts)
+    : timeouts_(timeouts), cancelled_(cancelled) {
     QNetworkRequest request{QUrl(url)};
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "core/update/network_timeouts.h"
 
 #include <QEventLoop>
 #include <QList>
@@ -14,21 +15,6 @@
 
 namespace bw {
 
-// The requests of the file synchronisation have no overall time limit, so
-// that a large file may take as long as it needs; these two guard against a
-// server that stops answering.
-inline constexpr int kConnectTimeoutMs = 15'000; // until the request is sent
-inline constexpr int kIdleTimeoutMs = 30'000;    // without a byte of the answer
-
-struct NetworkTimeouts {
-    int connectMs = kConnectTimeoutMs;
-    int idleMs = kIdleTimeoutMs;
-};
-
-// The time-outs every following request uses (tests shorten them).
-NetworkTimeouts networkTimeouts();
-void setNetworkTimeouts(NetworkTimeouts timeouts);
-
 // How much of a response body is held in memory at most while it is copied.
 inline constexpr qint64 kReadBufferSize = 1 << 20;
 
@@ -40,7 +26,8 @@ class HttpGet {
     // `headers` are sent as given (a range request's Range and If-Range).
     HttpGet(QNetworkAccessManager& manager, const QString& url,
             const std::atomic<bool>* cancelled = nullptr,
-            const QList<std::pair<QByteArray, QByteArray>>& headers = {});
+            const QList<std::pair<QByteArray, QByteArray>>& headers = {},
+            NetworkTimeouts timeouts = {});
     ~HttpGet();
     HttpGet(const HttpGet&) = delete;
     HttpGet& operator=(const HttpGet&) = delete;

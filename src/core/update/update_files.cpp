@@ -65,12 +65,12 @@ bool isCancelled(const std::atomic<bool>* cancelled) {
 // bytes against it.
 Result<void> checkSignature(QNetworkAccessManager& manager, const QString& listUrl,
                             const QByteArray& list, const QByteArray& publicKey,
-                            const std::atomic<bool>* cancelled) {
+                            const std::atomic<bool>* cancelled, NetworkTimeouts timeouts) {
     const auto key = parseMinisignPublicKey(publicKey);
     if (!key) {
         return std::unexpected(key.error());
     }
-    HttpGet get(manager, listUrl + QStringLiteral(".minisig"), cancelled);
+    HttpGet get(manager, listUrl + QStringLiteral(".minisig"), cancelled, {}, timeouts);
     if (auto response = get.waitForResponse(); !response) {
         return fail(QStringLiteral("imza dosyası alınamadı"), response.error());
     }
@@ -87,7 +87,9 @@ Result<void> checkSignature(QNetworkAccessManager& manager, const QString& listU
 } // namespace
 
 UpdateSettings defaultUpdateSettings() {
-    return UpdateSettings{QByteArray(build::kUpdatePublicKey), 0};
+    UpdateSettings settings;
+    settings.publicKey = QByteArray(build::kUpdatePublicKey);
+    return settings;
 }
 
 Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled) {
@@ -105,7 +107,7 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
 
     std::optional<PackedFileList> list;
     {
-        HttpGet get(manager, *listUrl, cancelled);
+        HttpGet get(manager, *listUrl, cancelled, {}, settings.timeouts);
         const auto response = get.waitForResponse();
         if (isCancelled(cancelled)) {
             return fail(cancelledText());
@@ -123,8 +125,8 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
             return fail(QStringLiteral("filelist JSON hatası"), body.error());
         }
         if (!settings.publicKey.isEmpty()) {
-            const auto signature =
-                checkSignature(manager, *listUrl, *body, settings.publicKey, cancelled);
+            const auto signature = checkSignature(manager, *listUrl, *body, settings.publicKey,
+                                                  cancelled, settings.timeouts);
             if (isCancelled(cancelled)) {
                 return fail(cancelledText());
             }
@@ -245,7 +247,7 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
 
         sink.setStatus(QStringLiteral("İndiriliyor: %1").arg(entry.name));
         ahead.forget(*path);
-        DownloadOptions options{&manager, cancelled, {}, entry.sha256};
+        DownloadOptions options{&manager, cancelled, {}, entry.sha256, settings.timeouts};
         options.onBytes = [&](qint64 done, qint64 total) {
             progressWithin(i, done, total);
             if (bytes) {

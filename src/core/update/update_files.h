@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "core/progress_sink.h"
+#include "core/update/network_timeouts.h"
 
 #include <QByteArray>
 #include <atomic>
@@ -20,6 +21,8 @@ struct UpdateSettings {
     // Workers that read and hash files ahead of the entry being reported;
     // 0 picks one per processor core (none on a single core).
     int hashWorkers = 0;
+    // How long a request may wait for the server before it fails.
+    NetworkTimeouts timeouts;
 };
 
 // The settings the launcher is built with (BW_UPDATE_PUBLIC_KEY).
