@@ -540,9 +540,12 @@ TEST_F(ChatServer, OutOfDescriptorsItWaitsWithoutSpinningAndRecovers) {
         const QList<QByteArray> fields = stat.readAll().split(')').last().split(' ');
         return fields.value(12).toLongLong() + fields.value(13).toLongLong(); // utime + stime
     };
+    // Over two seconds a spinning server burns close to 200 ticks (100 a
+    // second on one core); a waiting one next to nothing. The bound leaves
+    // room for a loaded machine and the sanitizer build.
     const qint64 before = cpuTicks();
-    test::waitUntil([&] { return false; }, 1000);
-    EXPECT_LT(cpuTicks() - before, 30) << "the server spins while out of descriptors";
+    test::waitUntil([&] { return false; }, 2000);
+    EXPECT_LT(cpuTicks() - before, 80) << "the server spins while out of descriptors";
 
     sockets.clear();
     auto c =
