@@ -94,7 +94,12 @@ TEST(SyncCommand, ControlCharactersFromTheServerAreBlanked) {
     EXPECT_TRUE(
         run.err.contains("indirme hatası (evil ]0;title  <b>x</b>): sunucu hatası: 404 Not "))
         << qPrintable(run.err);
-    for (const QChar c : run.err) {
+    QString err = run.err;
+#ifdef Q_OS_WIN
+    // The C runtime writes a line end on Windows as CR LF.
+    err.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+#endif
+    for (const QChar c : err) {
         EXPECT_TRUE(c == QLatin1Char('\n') || (c.unicode() >= 0x20 && c.unicode() != 0x7f &&
                                                (c.unicode() < 0x80 || c.unicode() > 0x9f)))
             << "U+" << std::hex << int(c.unicode());
