@@ -19,6 +19,8 @@ struct OpenOver {
     const char* name;
     // Opens it and gives it back.
     std::function<QWidget*(GameClientsTest&)> open;
+    // It needs the running clients counted.
+    bool countsClients = false;
     friend void PrintTo(const OpenOver& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -37,6 +39,12 @@ void requestCloseFromTheSystem(QWidget* window) {
 }
 
 TEST_P(UpdaterClose, RunsTheCloseSequenceWhateverIsOpenOverIt) {
+    if (GetParam().countsClients) {
+        skipWhenTheListingIsEmpty();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+    }
     openUpdaterAndWaitReady();
     QProcess* other = startOutsideClient("QuillPlus.exe");
 
@@ -69,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
                      }
                      QTest::mouseClick(test.button("playButton"), Qt::LeftButton);
                      return waitForChild<QMessageBox>(test.updater(), "gameLimitDialog");
-                 }},
+                 },
+                 true},
         // A notes error ("Hata"): no report.ini.
         OpenOver{"NotesError",
                  [](GameClientsTest& t) -> QWidget* {
