@@ -24,8 +24,16 @@ RedisLink::~RedisLink() {
             redisAsyncFree(context);
         }
     }
-    delete commandsAdapter_;
-    delete subscriberAdapter_;
+    // hiredis' Qt adapter keeps a pointer to the last context it served and
+    // writes through it when deleted; that context is freed by now, so the
+    // adapter is pointed at one of our own first.
+    for (RedisQtAdapter* adapter : {commandsAdapter_, subscriberAdapter_}) {
+        if (adapter) {
+            redisAsyncContext parked{};
+            adapter->setContext(&parked);
+            delete adapter;
+        }
+    }
 }
 
 bool RedisLink::reachable(const QString& host, quint16 port, QString* error) {
@@ -59,8 +67,12 @@ redisAsyncContext* RedisLink::open(RedisQtAdapter*& adapter) {
         return nullptr;
     }
     context->data = this;
-    delete adapter;
-    adapter = new RedisQtAdapter;
+    // One adapter per connection for the whole run: it serves each new
+    // context in turn (deleting it after hiredis freed its context would
+    // write into freed memory).
+    if (!adapter) {
+        adapter = new RedisQtAdapter;
+    }
     adapter->setContext(context);
     redisAsyncSetConnectCallback(context, &RedisLink::connected);
     redisAsyncSetDisconnectCallback(context, &RedisLink::disconnected);
