@@ -511,11 +511,12 @@ TEST_F(ChatServer, SilentConnectionsTimeOutAndOneAddressHasACap) {
 
 TEST_F(ChatServer, OutOfDescriptorsItWaitsWithoutSpinningAndRecovers) {
 #if defined(__SANITIZE_ADDRESS__)
-    // Known fault, not yet found: under the sanitizers the server calls a
-    // slot on a socket that is already gone when the clients leave while it
-    // is out of descriptors (UBSan: invalid vptr in a `disconnected`
-    // emission). The normal build runs this case.
-    GTEST_SKIP() << "known use of a gone socket while out of descriptors";
+    // UBSan's type check needs a descriptor of its own (a pipe, to see
+    // whether memory can be read): out of descriptors it reports sound
+    // objects as invalid ("object has invalid vptr", "memory cannot be
+    // printed", seen on a QDebug's stream as well). The normal build runs
+    // this case.
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors this case takes away";
 #endif
     // The server under a limit of 40 descriptors (soft and hard).
     QProcess process;
