@@ -473,18 +473,19 @@ void ChatService::handle(QWebSocket* socket, const ChatMessage& m) {
         if ((m.Message.isEmpty() && m.ImageData.isEmpty()) || tooLong(m)) {
             return;
         }
+        // The message as the server stamps it, from the logged-in sender.
+        ChatMessage out;
+        out.Type = "private_message";
+        out.Nickname = client.nickname;
+        out.Target = m.Target;
+        out.Message = m.Message;
+        out.ImageData = m.ImageData;
+        out.ImageFormat = m.ImageFormat.left(16);
+        out.Timestamp = now();
         QWebSocket* target = byName_.value(m.Target);
         if (!target && remote_.contains(m.Target)) {
             // The recipient's node checks its blocks, delivers and sends
             // the sender's copy back.
-            ChatMessage out;
-            out.Type = "private_message";
-            out.Nickname = client.nickname;
-            out.Target = m.Target;
-            out.Message = m.Message;
-            out.ImageData = m.ImageData;
-            out.ImageFormat = m.ImageFormat.left(16);
-            out.Timestamp = now();
             publish("pm", m.Target, out);
             return;
         }
@@ -503,14 +504,6 @@ void ChatService::handle(QWebSocket* socket, const ChatMessage& m) {
             sendTo(socket, blocked);
             return;
         }
-        ChatMessage out;
-        out.Type = "private_message";
-        out.Nickname = client.nickname;
-        out.Target = m.Target;
-        out.Message = m.Message;
-        out.ImageData = m.ImageData;
-        out.ImageFormat = m.ImageFormat.left(16);
-        out.Timestamp = now();
         const QByteArray frame = textFrame(bw::writeChatMessage(out));
         sendFrame(target, frame);
         if (target != socket) {
