@@ -6,6 +6,7 @@
 
 #include "core/chat/chat_message.h"
 #include "local_chat_server.h"
+#include "websocket_frames.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -50,24 +51,6 @@ QByteArray wire(const QByteArray& type, const QByteArray& nickname, const QByteA
     m.Message = text;
     m.Password = password;
     return bw::writeChatMessage(m);
-}
-
-// A masked client frame, as a raw socket has to send it.
-QByteArray maskedFrame(const QByteArray& payload) {
-    QByteArray frame(1, char(0x81));
-    const quint64 size = quint64(payload.size());
-    if (size < 126) {
-        frame.append(char(0x80 | size));
-    } else if (size <= 0xFFFF) {
-        frame.append(char(0x80 | 126)).append(char(size >> 8)).append(char(size & 0xFF));
-    } else {
-        frame.append(char(0x80 | 127));
-        for (int shift = 56; shift >= 0; shift -= 8) {
-            frame.append(char((size >> shift) & 0xFF));
-        }
-    }
-    frame.append(4, '\0');
-    return frame + payload;
 }
 
 const QByteArray kHandshake =
@@ -298,7 +281,8 @@ int runAttacker(const QStringList& args) {
                     s->setReadBufferSize(1); // and never reads
                     s->write(kHandshake);
                     QTimer::singleShot(200, s, [s, i] {
-                        s->write(maskedFrame(wire("login", "sessiz" + QByteArray::number(i))));
+                        s->write(bw::test::maskedTextFrame(
+                            wire("login", "sessiz" + QByteArray::number(i))));
                     });
                 },
                 [](QTcpSocket*) {});
@@ -353,8 +337,9 @@ int runAttacker(const QStringList& args) {
                     s->write(kHandshake);
                     QObject::connect(s, &QTcpSocket::readyRead, s, [s] {
                         if (s->readAll().contains("\r\n\r\n")) {
-                            s->write(maskedFrame(wire("login", "yonetici", {},
-                                                      "tahmin" + QByteArray::number(qintptr(s)))));
+                            s->write(bw::test::maskedTextFrame(
+                                wire("login", "yonetici", {},
+                                     "tahmin" + QByteArray::number(qintptr(s)))));
                             s->flush();
                             s->abort();
                         }

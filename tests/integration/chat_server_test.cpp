@@ -3,6 +3,7 @@
 
 #include "blocking_chat_connection.h"
 #include "test_support.h"
+#include "websocket_frames.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -299,21 +300,7 @@ struct RawClient {
         return answer.startsWith("HTTP/1.1 101");
     }
     void send(const QByteArray& payload) {
-        QByteArray frame(1, char(0x81));
-        const quint64 size = quint64(payload.size());
-        if (size < 126) {
-            frame.append(char(0x80 | size));
-        } else if (size <= 0xFFFF) {
-            frame.append(char(0x80 | 126)).append(char(size >> 8)).append(char(size & 0xFF));
-        } else {
-            frame.append(char(0x80 | 127));
-            for (int shift = 56; shift >= 0; shift -= 8) {
-                frame.append(char((size >> shift) & 0xFF));
-            }
-        }
-        frame.append(4, '\0'); // a zero mask leaves the payload as it is
-        frame.append(payload);
-        socket.write(frame);
+        socket.write(test::maskedTextFrame(payload));
         socket.flush(); // the test may block in a read next, without an event loop
     }
     // Whether the server has closed the connection (within timeoutMs).
