@@ -11,8 +11,10 @@ if(MINGW)
   endforeach()
 endif()
 
-# Static OpenSSL's libcrypto uses Winsock and the certificate store API.
+# Static OpenSSL's libcrypto uses Winsock and the certificate store API;
+# the platform layer accepts connections through Winsock.
 target_link_libraries(bw_core PUBLIC ws2_32 crypt32)
+target_link_libraries(bw_platform PUBLIC ws2_32)
 
 # A static Qt links only the plugins named: the platforms (windows for the
 # player, offscreen for the tests under Wine), the picture formats the chat

@@ -523,6 +523,14 @@ TEST_F(ChatServer, OutOfDescriptorsItWaitsWithoutSpinningAndRecovers) {
                                      .match(QString::fromUtf8(out))
                                      .captured(1)
                                      .toUInt());
+    // A first client in and out: the server has met the ordinary "nothing
+    // more waiting" before it runs out of descriptors.
+    {
+        auto first = ChatConnection::dial(QStringLiteral("127.0.0.1:%1").arg(port),
+                                          std::chrono::seconds(5));
+        ASSERT_TRUE(first.has_value());
+        EXPECT_EQ(login(*first, "ilk").Type, "user_list");
+    }
     std::vector<std::unique_ptr<QTcpSocket>> sockets;
     for (int i = 0; i < 60; ++i) {
         sockets.push_back(std::make_unique<QTcpSocket>());
@@ -536,13 +544,12 @@ TEST_F(ChatServer, OutOfDescriptorsItWaitsWithoutSpinningAndRecovers) {
         return fields.value(12).toLongLong() + fields.value(13).toLongLong(); // utime + stime
     };
     // Over two seconds a spinning server burns close to 200 ticks (100 a
-    // second on one core); a waiting one next to nothing. Known fault: under
-    // load the server sometimes spins here (199 ticks seen in a parallel
-    // ctest run); until its cause is found the figure is recorded, not
-    // asserted, so that the recovery below is still checked on every run.
+    // second on one core); a waiting one next to nothing.
     const qint64 before = cpuTicks();
     test::waitUntil([&] { return false; }, 2000);
-    RecordProperty("server_cpu_ticks_in_2s", int(cpuTicks() - before));
+    const qint64 spent = cpuTicks() - before;
+    RecordProperty("server_cpu_ticks_in_2s", int(spent));
+    EXPECT_LT(spent, 40);
 
     sockets.clear();
     auto c =

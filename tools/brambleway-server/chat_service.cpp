@@ -135,18 +135,7 @@ void ChatService::reloadUsersIfChanged() {
 bool ChatService::listen(const QHostAddress& address, quint16 port) {
     listener_.setMaxPendingConnections(1024);
     connect(&listener_, &QTcpServer::newConnection, this, &ChatService::acceptTcp);
-    connect(&listener_, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
-        // Out of descriptors: Qt has stopped accepting; a connection that
-        // ends starts it again (releaseAddress). No retry loop meanwhile.
-        listener_.pauseAccepting();
-        if (!acceptPaused_) {
-            bw::logLine(QStringLiteral("chat: cannot accept connections (%1); paused until one "
-                                       "ends")
-                            .arg(listener_.errorString()));
-        }
-        acceptPaused_ = true;
-    });
-    return listener_.listen(address, port);
+    return listener_.start(address, port);
 }
 
 void ChatService::acceptTcp() {
@@ -200,10 +189,6 @@ void ChatService::releaseAddress(const QTcpSocket* socket) {
     const auto it = connectionsPerAddress_.find(address);
     if (it != connectionsPerAddress_.end() && --it.value() <= 0) {
         connectionsPerAddress_.erase(it);
-    }
-    if (acceptPaused_) {
-        acceptPaused_ = false;
-        listener_.resumeAccepting();
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat_users.h"
+#include "listener.h"
 #include "core/chat/chat_message.h"
 #include "nickname_policy.h"
 
@@ -9,7 +10,6 @@
 #include <QList>
 #include <QPointer>
 #include <QSet>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QThreadPool>
 #include <QWebSocketServer>
@@ -158,9 +158,8 @@ class ChatService : public QObject {
     Options options_;
     NicknamePolicy policy_;
     QElapsedTimer clock_;
-    QTcpServer listener_; // hands sockets to server_ with Nagle's delay off
+    Listener listener_; // hands sockets to server_ with Nagle's delay off
     QWebSocketServer server_;
-    bool acceptPaused_ = false; // out of descriptors: resumes when a connection ends
     QHash<QString, int> connectionsPerAddress_;
     QHash<const QTcpSocket*, QString> countedAddress_; // connections counted above
     QHash<QString, QTcpSocket*> handshaking_;          // "address port" -> socket

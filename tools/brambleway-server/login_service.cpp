@@ -12,5 +12,5 @@ LoginService::LoginService(QObject* parent) : QObject(parent) {
 }
 
 bool LoginService::listen(const QHostAddress& address, quint16 port) {
-    return server_.listen(address, port);
+    return server_.start(address, port);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
-#include <QTcpServer>
+#include "listener.h"
+
+#include <QObject>
 
 // The game's login server as far as the launcher sees it: accepts the status
 // probe, reads and discards what arrives and lets the peer hang up.
@@ -11,5 +13,5 @@ class LoginService : public QObject {
     quint16 port() const { return server_.serverPort(); }
 
   private:
-    QTcpServer server_;
+    Listener server_;
 };

@@ -7,6 +7,7 @@
 #include "chat_service.h"
 #include "chat_users.h"
 #include "http_service.h"
+#include "listener.h"
 #include "login_service.h"
 #include "redis_link.h"
 
@@ -221,10 +222,12 @@ int main(int argc, char* argv[]) {
     }
 
     HttpService http(root);
-    const quint16 httpListening = http.listen(host, *httpPort);
-    if (httpListening == 0) {
+    auto* httpListener = new Listener(&http);
+    if (!httpListener->start(host, *httpPort)) {
         die(QStringLiteral("cannot listen for HTTP"));
     }
+    http.bind(httpListener);
+    const quint16 httpListening = httpListener->serverPort();
     writeUpdateFileList(root, host, httpListening);
     announce("http", host, httpListening);
 
