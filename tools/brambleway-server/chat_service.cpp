@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUuid>
@@ -53,6 +54,13 @@ QString peerKey(const QHostAddress& address, quint16 port) {
     return address.toString() + QLatin1Char(' ') + QString::number(port);
 }
 
+// A time-out somewhere between `ms` and a quarter more, at random: the
+// connections of a wave opened together (thousands, from an attacker) then
+// do not all time out in the same turn of the event loop.
+int spreadOut(int ms) {
+    return ms + int(QRandomGenerator::global()->bounded(ms / 4 + 1));
+}
+
 // Waiting time after the n-th wrong password in a row: 0.5 s, 1 s, 2 s ... 8 s.
 qint64 failureDelayMs(int count) {
     return count <= 0 ? 0 : std::min<qint64>(500LL << std::min(count - 1, 5), 8000);
@@ -71,7 +79,8 @@ ChatService::ChatService(Options options, QObject* parent)
       server_(QStringLiteral("brambleway-chat"), QWebSocketServer::NonSecureMode) {
     clock_.start();
     server_.setMaxPendingConnections(1024);
-    server_.setHandshakeTimeout(options_.handshakeTimeoutMs);
+    // Our own timer (acceptTcp) ends a handshake first, at a time spread out.
+    server_.setHandshakeTimeout(2 * options_.handshakeTimeoutMs);
     connect(&server_, &QWebSocketServer::newConnection, this, &ChatService::accept);
     passwordPool_.setMaxThreadCount(std::max(1, options_.passwordWorkers));
     // Names without a password cost the same check as those with one, so
@@ -165,7 +174,7 @@ void ChatService::acceptTcp() {
         connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
         // A connection that has not finished its handshake in time is cut
         // off (QWebSocketServer's own time-out waits for a first byte).
-        QTimer::singleShot(options_.handshakeTimeoutMs, socket, [this, key, socket] {
+        QTimer::singleShot(spreadOut(options_.handshakeTimeoutMs), socket, [this, key, socket] {
             if (handshaking_.value(key) == socket) {
                 socket->abort();
             }
@@ -227,7 +236,7 @@ void ChatService::accept() {
                 socket->abort(); // no login in time, or a refused one left open
             }
         });
-        client.loginTimer->start(options_.loginTimeoutMs);
+        client.loginTimer->start(spreadOut(options_.loginTimeoutMs));
         clients_.insert(socket, client);
         connect(socket, &QWebSocket::textMessageReceived, this,
                 [this, socket](const QString& text) {

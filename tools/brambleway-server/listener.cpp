@@ -71,15 +71,17 @@ void Listener::acceptWaiting() {
     }
 }
 
+// Taking a connection switches QTcpServer's own notifier back on: ours steps
+// aside meanwhile (some event dispatchers keep one notifier per socket) and
+// QTcpServer's goes off again before the event loop can see it.
 QTcpSocket* Listener::nextPendingConnection() {
+    notifier_->setEnabled(false);
     QTcpSocket* socket = QTcpServer::nextPendingConnection();
-    pauseAccepting(); // taking one switched QTcpServer's own notifier back on
+    pauseAccepting();
     if (socket) {
         --waiting_;
-        if (!retry_.isActive()) {
-            notifier_->setEnabled(true);
-        }
     }
+    notifier_->setEnabled(!retry_.isActive() && waiting_ < maxPendingConnections());
     return socket;
 }
 
