@@ -1,59 +1,11 @@
 #include "core/chat/chat_message.h"
 
+#include "core/json_scanner.h"
+
 #include <array>
 #include <charconv>
-#include <cstring>
 
 namespace bw {
-
-int decodeUtf8(const char* p, const char* end, char32_t& codePoint) {
-    const auto b0 = static_cast<unsigned char>(p[0]);
-    if (b0 < 0x80) {
-        codePoint = b0;
-        return 1;
-    }
-    codePoint = 0xFFFD;
-    int length = 0;
-    char32_t value = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2;
-        value = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3;
-        value = b0 & 0x0F;
-        if (b0 == 0xE0) {
-            low = 0xA0; // no overlong forms
-        } else if (b0 == 0xED) {
-            high = 0x9F; // no surrogates
-        }
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4;
-        value = b0 & 0x07;
-        if (b0 == 0xF0) {
-            low = 0x90;
-        } else if (b0 == 0xF4) {
-            high = 0x8F; // nothing above U+10FFFF
-        }
-    } else {
-        return 1;
-    }
-    if (end - p < length) {
-        return 1;
-    }
-    for (int i = 1; i < length; ++i) {
-        const auto b = static_cast<unsigned char>(p[i]);
-        if (b < low || b > high) {
-            return 1;
-        }
-        low = 0x80;
-        high = 0xBF;
-        value = (value << 6) | (b & 0x3F);
-    }
-    codePoint = value;
-    return length;
-}
 
 namespace {
 
@@ -154,9 +106,9 @@ constexpr int kMaxDepth = 256;
 // The kind of a parsed value, for the type checks of the record's fields.
 enum class Kind { Null, False, True, Integer, Fraction, String, Array, Object };
 
-class Reader {
+class Reader : JsonScanner {
   public:
-    Reader(const char* begin, const char* end) : begin_(begin), p_(begin), end_(end) {}
+    Reader(const char* begin, const char* end) : JsonScanner(begin, end) {}
 
     Result<ChatMessage> readMessage() {
         skipSpace();
@@ -193,220 +145,21 @@ class Reader {
         return syntaxError();
     }
 
-    void skipSpace() {
-        while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) {
-            ++p_;
-        }
-    }
-
-    bool literal(const char* word) {
-        const size_t length = std::strlen(word);
-        if (size_t(end_ - p_) < length || std::memcmp(p_, word, length) != 0) {
-            return false;
-        }
-        p_ += length;
-        return true;
-    }
-
-    static int hexValue(char c) {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        return -1;
-    }
-
-    bool hex4(unsigned& value) {
-        if (end_ - p_ < 4) {
-            return false;
-        }
-        value = 0;
-        for (int i = 0; i < 4; ++i) {
-            const int digit = hexValue(p_[i]);
-            if (digit < 0) {
-                return false;
-            }
-            value = (value << 4) | unsigned(digit);
-        }
-        p_ += 4;
-        return true;
-    }
-
-    static void appendUtf8(QByteArray& out, char32_t c) {
-        char buffer[4];
-        int length = 0;
-        if (c < 0x80) {
-            buffer[length++] = char(c);
-        } else if (c < 0x800) {
-            buffer[length++] = char(0xC0 | (c >> 6));
-            buffer[length++] = char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            buffer[length++] = char(0xE0 | (c >> 12));
-            buffer[length++] = char(0x80 | ((c >> 6) & 0x3F));
-            buffer[length++] = char(0x80 | (c & 0x3F));
-        } else {
-            buffer[length++] = char(0xF0 | (c >> 18));
-            buffer[length++] = char(0x80 | ((c >> 12) & 0x3F));
-            buffer[length++] = char(0x80 | ((c >> 6) & 0x3F));
-            buffer[length++] = char(0x80 | (c & 0x3F));
-        }
-        out.append(buffer, length);
-    }
-
     // A string at p_ (which points at its opening quote). Invalid UTF-8 and
     // lone surrogates become U+FFFD. out may be null to skip the string.
     bool readString(QByteArray* out) {
-        ++p_;
         if (out) {
             out->clear();
         }
-        for (;;) {
-            const char* run = p_;
-            while (p_ < end_) {
-                const auto c = static_cast<unsigned char>(*p_);
-                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) {
-                    break;
-                }
-                ++p_;
-            }
-            if (out && p_ > run) {
-                out->append(run, p_ - run);
-            }
-            if (p_ == end_) {
-                return false;
-            }
-            const auto c = static_cast<unsigned char>(*p_);
-            if (c == '"') {
-                ++p_;
-                return true;
-            }
-            if (c < 0x20) {
-                return false;
-            }
-            if (c >= 0x80) {
-                char32_t codePoint = 0;
-                const int length = decodeUtf8(p_, end_, codePoint);
-                if (out) {
-                    if (length == 1) {
-                        out->append("\xEF\xBF\xBD", 3);
-                    } else {
-                        out->append(p_, length);
-                    }
-                }
-                p_ += length;
-                continue;
-            }
-            // A backslash escape.
-            ++p_;
-            if (p_ == end_) {
-                return false;
-            }
-            const char e = *p_++;
-            char plain = 0;
-            switch (e) {
-            case '"':
-            case '\\':
-            case '/':
-                plain = e;
-                break;
-            case 'b':
-                plain = '\b';
-                break;
-            case 'f':
-                plain = '\f';
-                break;
-            case 'n':
-                plain = '\n';
-                break;
-            case 'r':
-                plain = '\r';
-                break;
-            case 't':
-                plain = '\t';
-                break;
-            case 'u': {
-                unsigned unit = 0;
-                if (!hex4(unit)) {
-                    return false;
-                }
-                char32_t codePoint = unit;
-                if (unit >= 0xD800 && unit <= 0xDBFF) {
-                    codePoint = 0xFFFD;
-                    unsigned second = 0;
-                    if (end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u') {
-                        const char* save = p_;
-                        p_ += 2;
-                        if (hex4(second) && second >= 0xDC00 && second <= 0xDFFF) {
-                            codePoint = 0x10000 + ((unit - 0xD800) << 10) + (second - 0xDC00);
-                        } else {
-                            p_ = save; // read the second escape on its own
-                        }
-                    }
-                } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                    codePoint = 0xFFFD;
-                }
-                if (out) {
-                    appendUtf8(*out, codePoint);
-                }
-                continue;
-            }
-            default:
-                return false;
-            }
-            if (out) {
-                out->append(plain);
-            }
-        }
+        return string(out, Utf8::ReplaceInvalid);
     }
 
-    // A number; integer tells whether it has neither fraction nor exponent.
+    // A number; integer tells whether it has neither fraction nor exponent
+    // (and, with value, fits a 64-bit integer).
     bool readNumber(bool& integer, qint64* value) {
         const char* start = p_;
-        if (p_ < end_ && *p_ == '-') {
-            ++p_;
-        }
-        if (p_ == end_) {
+        if (!number(&integer)) {
             return false;
-        }
-        if (*p_ == '0') {
-            ++p_;
-        } else if (*p_ >= '1' && *p_ <= '9') {
-            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
-                ++p_;
-            }
-        } else {
-            return false;
-        }
-        integer = true;
-        if (p_ < end_ && *p_ == '.') {
-            integer = false;
-            ++p_;
-            const char* digits = p_;
-            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
-                ++p_;
-            }
-            if (p_ == digits) {
-                return false;
-            }
-        }
-        if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-            integer = false;
-            ++p_;
-            if (p_ < end_ && (*p_ == '+' || *p_ == '-')) {
-                ++p_;
-            }
-            const char* digits = p_;
-            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
-                ++p_;
-            }
-            if (p_ == digits) {
-                return false;
-            }
         }
         if (integer && value) {
             const auto [ptr, ec] = std::from_chars(start, p_, *value);
@@ -722,9 +475,6 @@ class Reader {
         return skipValue(1);
     }
 
-    const char* begin_;
-    const char* p_;
-    const char* end_;
     QString wrongKind_;
 };
 

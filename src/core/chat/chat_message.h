@@ -43,8 +43,4 @@ QByteArray writeChatMessage(const ChatMessage& message);
 // a value of the wrong kind fails the whole read.
 Result<ChatMessage> readChatMessage(QByteArrayView body);
 
-// Decodes one UTF-8 character at p (p < end). Returns its length; a byte that
-// does not begin a valid sequence counts as one character U+FFFD.
-int decodeUtf8(const char* p, const char* end, char32_t& codePoint);
-
 } // namespace bw

@@ -1,6 +1,6 @@
 #include "core/chat/nick_colors.h"
 
-#include "core/chat/chat_message.h"
+#include "core/json_scanner.h"
 
 namespace bw {
 

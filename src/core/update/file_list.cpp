@@ -1,5 +1,6 @@
 #include "core/update/file_list.h"
 
+#include "core/json_scanner.h"
 #include "core/update/file_hash.h"
 
 #include <QDir>
@@ -9,24 +10,23 @@
 #include <QJsonObject>
 #include <QUrl>
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 namespace bw {
 
 // One pass over the JSON text: the file list's fields are copied into the
 // packed list, every other value is checked and skipped.
-class FileListReader {
+class FileListReader : JsonScanner {
   public:
     FileListReader(const QByteArray& json, PackedFileList& list)
-        : begin_(json.constData()), p_(begin_), end_(begin_ + json.size()), list_(list) {
+        : JsonScanner(json.constData(), json.constData() + json.size()), list_(list) {
         // The fields' text never takes more room than the JSON that holds
         // it; pages never written cost no memory.
         list_.text_.reserve(json.size());
     }
 
     Result<void> read() {
-        space();
+        skipSpace();
         if (p_ == end_) {
             return failAt(QStringLiteral("boş yanıt"));
         }
@@ -34,19 +34,17 @@ class FileListReader {
             if (!topObject()) {
                 return std::unexpected(error_);
             }
-        } else if (end_ - p_ >= 4 && std::memcmp(p_, "null", 4) == 0) {
-            p_ += 4; // a bare null leaves the list empty
-        } else {
+        } else if (!literal("null")) { // a bare null leaves the list empty
             if (!skipValue(0)) {
                 return std::unexpected(error_);
             }
-            space();
+            skipSpace();
             if (p_ != end_) {
                 return failAt(QStringLiteral("JSON değerinden sonra fazla veri"));
             }
             return fail(QStringLiteral("dosya listesi bir JSON nesnesi olmalı"));
         }
-        space();
+        skipSpace();
         if (p_ != end_) {
             return failAt(QStringLiteral("JSON değerinden sonra fazla veri"));
         }
@@ -71,58 +69,12 @@ class FileListReader {
         return false;
     }
 
-    void space() {
-        while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) {
-            ++p_;
-        }
-    }
     bool expect(char c) {
-        space();
+        skipSpace();
         if (p_ == end_ || *p_ != c) {
             return stop(QStringLiteral("'%1' bekleniyordu").arg(QLatin1Char(c)));
         }
         ++p_;
-        return true;
-    }
-
-    static void appendUtf8(QByteArray& out, char32_t code) {
-        if (code < 0x80) {
-            out.append(char(code));
-        } else if (code < 0x800) {
-            out.append(char(0xC0 | (code >> 6)));
-            out.append(char(0x80 | (code & 0x3F)));
-        } else if (code < 0x10000) {
-            out.append(char(0xE0 | (code >> 12)));
-            out.append(char(0x80 | ((code >> 6) & 0x3F)));
-            out.append(char(0x80 | (code & 0x3F)));
-        } else {
-            out.append(char(0xF0 | (code >> 18)));
-            out.append(char(0x80 | ((code >> 12) & 0x3F)));
-            out.append(char(0x80 | ((code >> 6) & 0x3F)));
-            out.append(char(0x80 | (code & 0x3F)));
-        }
-    }
-
-    bool hex4(char32_t* out) {
-        if (end_ - p_ < 4) {
-            return stop(QStringLiteral("eksik \\u kaçışı"));
-        }
-        char32_t value = 0;
-        for (int i = 0; i < 4; ++i) {
-            const char c = p_[i];
-            value <<= 4;
-            if (c >= '0' && c <= '9') {
-                value |= char32_t(c - '0');
-            } else if (c >= 'a' && c <= 'f') {
-                value |= char32_t(c - 'a' + 10);
-            } else if (c >= 'A' && c <= 'F') {
-                value |= char32_t(c - 'A' + 10);
-            } else {
-                return stop(QStringLiteral("geçersiz \\u kaçışı"));
-            }
-        }
-        p_ += 4;
-        *out = value;
         return true;
     }
 
@@ -131,135 +83,40 @@ class FileListReader {
         if (p_ == end_ || *p_ != '"') {
             return stop(QStringLiteral("metin bekleniyordu"));
         }
-        ++p_;
-        for (;;) {
-            const char* run = p_;
-            while (p_ < end_ && *p_ != '"' && *p_ != '\\' && uchar(*p_) >= 0x20) {
-                ++p_;
-            }
-            out.append(run, p_ - run);
-            if (p_ == end_) {
-                return stop(QStringLiteral("metin bitmeden yanıt bitti"));
-            }
-            if (*p_ == '"') {
-                ++p_;
-                return true;
-            }
-            if (uchar(*p_) < 0x20) {
-                return stop(QStringLiteral("metinde denetim karakteri"));
-            }
-            ++p_; // the backslash
-            if (p_ == end_) {
-                return stop(QStringLiteral("metin bitmeden yanıt bitti"));
-            }
-            const char escape = *p_++;
-            switch (escape) {
-            case '"':
-                out.append('"');
-                break;
-            case '\\':
-                out.append('\\');
-                break;
-            case '/':
-                out.append('/');
-                break;
-            case 'b':
-                out.append('\b');
-                break;
-            case 'f':
-                out.append('\f');
-                break;
-            case 'n':
-                out.append('\n');
-                break;
-            case 'r':
-                out.append('\r');
-                break;
-            case 't':
-                out.append('\t');
-                break;
-            case 'u': {
-                char32_t code = 0;
-                if (!hex4(&code)) {
-                    return false;
-                }
-                if (code >= 0xD800 && code <= 0xDBFF && end_ - p_ >= 6 && p_[0] == '\\' &&
-                    p_[1] == 'u') {
-                    const char* back = p_;
-                    p_ += 2;
-                    char32_t low = 0;
-                    if (!hex4(&low)) {
-                        return false;
-                    }
-                    if (low >= 0xDC00 && low <= 0xDFFF) {
-                        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-                    } else {
-                        p_ = back;
-                    }
-                }
-                if (code >= 0xD800 && code <= 0xDFFF) {
-                    code = 0xFFFD; // a lone surrogate
-                }
-                appendUtf8(out, code);
-                break;
-            }
-            default:
-                return stop(QStringLiteral("geçersiz kaçış"));
-            }
-        }
+        return JsonScanner::string(&out, Utf8::AsItStands) || stop(faultText());
     }
 
     bool number() {
-        const char* start = p_;
-        if (p_ < end_ && *p_ == '-') {
-            ++p_;
-        }
-        const auto digits = [this] {
-            const char* from = p_;
-            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
-                ++p_;
-            }
-            return p_ - from;
-        };
-        const char* intStart = p_;
-        const auto intDigits = digits();
-        if (intDigits == 0 || (intDigits > 1 && *intStart == '0')) {
-            p_ = start;
-            return stop(QStringLiteral("geçersiz sayı"));
-        }
-        if (p_ < end_ && *p_ == '.') {
-            ++p_;
-            if (digits() == 0) {
-                return stop(QStringLiteral("geçersiz sayı"));
-            }
-        }
-        if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-            ++p_;
-            if (p_ < end_ && (*p_ == '+' || *p_ == '-')) {
-                ++p_;
-            }
-            if (digits() == 0) {
-                return stop(QStringLiteral("geçersiz sayı"));
-            }
-        }
-        return true;
+        bool integer = false;
+        return JsonScanner::number(&integer) || stop(faultText());
     }
 
-    bool literal(const char* word, qsizetype length) {
-        if (end_ - p_ < length || std::memcmp(p_, word, size_t(length)) != 0) {
-            return stop(QStringLiteral("geçersiz değer"));
+    QString faultText() const {
+        switch (fault_) {
+        case Fault::UnexpectedEnd:
+            return QStringLiteral("metin bitmeden yanıt bitti");
+        case Fault::ControlCharacter:
+            return QStringLiteral("metinde denetim karakteri");
+        case Fault::BadEscape:
+            return QStringLiteral("geçersiz kaçış");
+        case Fault::ShortUnicodeEscape:
+            return QStringLiteral("eksik \\u kaçışı");
+        case Fault::BadUnicodeEscape:
+            return QStringLiteral("geçersiz \\u kaçışı");
+        case Fault::BadNumber:
+        case Fault::None:
+            break;
         }
-        p_ += length;
-        return true;
+        return QStringLiteral("geçersiz sayı");
+    }
+
+    bool word(std::string_view text) {
+        return literal(text) || stop(QStringLiteral("geçersiz değer"));
     }
 
     bool isNull() {
-        space();
-        if (end_ - p_ >= 4 && std::memcmp(p_, "null", 4) == 0) {
-            p_ += 4;
-            return true;
-        }
-        return false;
+        skipSpace();
+        return literal("null");
     }
 
     // Any JSON value, checked and not kept.
@@ -267,7 +124,7 @@ class FileListReader {
         if (depth > kMaxDepth) {
             return stop(QStringLiteral("iç içe yapı çok derin"));
         }
-        space();
+        skipSpace();
         if (p_ == end_) {
             return stop(QStringLiteral("değer bitmeden yanıt bitti"));
         }
@@ -277,18 +134,18 @@ class FileListReader {
             return string(scratch_);
         case '{':
             ++p_;
-            space();
+            skipSpace();
             if (p_ < end_ && *p_ == '}') {
                 ++p_;
                 return true;
             }
             for (;;) {
-                space();
+                skipSpace();
                 scratch_.clear();
                 if (!string(scratch_) || !expect(':') || !skipValue(depth + 1)) {
                     return false;
                 }
-                space();
+                skipSpace();
                 if (p_ < end_ && *p_ == ',') {
                     ++p_;
                     continue;
@@ -297,7 +154,7 @@ class FileListReader {
             }
         case '[':
             ++p_;
-            space();
+            skipSpace();
             if (p_ < end_ && *p_ == ']') {
                 ++p_;
                 return true;
@@ -306,7 +163,7 @@ class FileListReader {
                 if (!skipValue(depth + 1)) {
                     return false;
                 }
-                space();
+                skipSpace();
                 if (p_ < end_ && *p_ == ',') {
                     ++p_;
                     continue;
@@ -314,11 +171,11 @@ class FileListReader {
                 return expect(']');
             }
         case 't':
-            return literal("true", 4);
+            return word("true");
         case 'f':
-            return literal("false", 5);
+            return word("false");
         case 'n':
-            return literal("null", 4);
+            return word("null");
         default:
             return number();
         }
@@ -363,14 +220,14 @@ class FileListReader {
             return stopPlain(QStringLiteral("files[%1] bir nesne olmalı").arg(index));
         }
         ++p_;
-        space();
+        skipSpace();
         if (p_ < end_ && *p_ == '}') {
             ++p_;
             list_.entries_.push_back(packed);
             return true;
         }
         for (;;) {
-            space();
+            skipSpace();
             scratch_.clear();
             if (!string(scratch_) || !expect(':')) {
                 return false;
@@ -398,7 +255,7 @@ class FileListReader {
                 return stopPlain(
                     QStringLiteral("\"files[%1].%2\" bir metin olmalı").arg(index).arg(key));
             }
-            space();
+            skipSpace();
             if (p_ < end_ && *p_ == ',') {
                 ++p_;
                 continue;
@@ -423,17 +280,17 @@ class FileListReader {
             return stopPlain(QStringLiteral("\"%1\" bir dizi olmalı").arg(key));
         }
         ++p_;
-        space();
+        skipSpace();
         if (p_ < end_ && *p_ == ']') {
             ++p_;
             return true;
         }
         for (qsizetype index = 0;; ++index) {
-            space();
+            skipSpace();
             if (!entry(index)) {
                 return false;
             }
-            space();
+            skipSpace();
             if (p_ < end_ && *p_ == ',') {
                 ++p_;
                 continue;
@@ -444,13 +301,13 @@ class FileListReader {
 
     bool topObject() {
         ++p_;
-        space();
+        skipSpace();
         if (p_ < end_ && *p_ == '}') {
             ++p_;
             return true;
         }
         for (;;) {
-            space();
+            skipSpace();
             scratch_.clear();
             if (!string(scratch_) || !expect(':')) {
                 return false;
@@ -462,7 +319,7 @@ class FileListReader {
             } else if (!skipValue(1)) {
                 return false;
             }
-            space();
+            skipSpace();
             if (p_ < end_ && *p_ == ',') {
                 ++p_;
                 continue;
@@ -471,9 +328,6 @@ class FileListReader {
         }
     }
 
-    const char* begin_;
-    const char* p_;
-    const char* end_;
     PackedFileList& list_;
     QByteArray scratch_;
     Error error_;
