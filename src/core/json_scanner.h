@@ -23,6 +23,8 @@ class JsonScanner {
         ShortUnicodeEscape,  // \u with fewer than four characters left
         BadUnicodeEscape,    // \u with something other than four hex digits
         BadNumber,
+        ExpectedKey,         // something other than a string where a key belongs
+        Expected,            // `expected_` was not the next character
     };
 
   protected:
@@ -47,10 +49,67 @@ class JsonScanner {
     // exponent. A missing integer part leaves p_ where the number began.
     bool number(bool* integer);
 
+    // Takes `c` if it comes next, after any blanks.
+    bool take(char c) {
+        skipSpace();
+        if (p_ < end_ && *p_ == c) {
+            ++p_;
+            return true;
+        }
+        expected_ = c;
+        return setFault(Fault::Expected);
+    }
+
+    // The members of the object at p_ (its '{'): each key is read into `key`,
+    // then `member(key)` reads the value. A false from `member` ends the read
+    // as it stands.
+    template <typename Member> bool object(QByteArray& key, Utf8 utf8, Member&& member) {
+        ++p_;
+        skipSpace();
+        if (p_ < end_ && *p_ == '}') {
+            ++p_;
+            return true;
+        }
+        for (;;) {
+            skipSpace();
+            if (p_ == end_ || *p_ != '"') {
+                return setFault(Fault::ExpectedKey);
+            }
+            key.clear();
+            if (!string(&key, utf8) || !take(':') || !member(key)) {
+                return false;
+            }
+            if (!take(',')) {
+                return take('}');
+            }
+        }
+    }
+
+    // The elements of the array at p_ (its '['), each read by
+    // `element(index)`.
+    template <typename Element> bool array(Element&& element) {
+        ++p_;
+        skipSpace();
+        if (p_ < end_ && *p_ == ']') {
+            ++p_;
+            return true;
+        }
+        for (qsizetype index = 0;; ++index) {
+            skipSpace();
+            if (!element(index)) {
+                return false;
+            }
+            if (!take(',')) {
+                return take(']');
+            }
+        }
+    }
+
     const char* begin_;
     const char* p_;
     const char* end_;
     Fault fault_ = Fault::None;
+    char expected_ = 0;
 
   private:
     bool setFault(Fault fault) {

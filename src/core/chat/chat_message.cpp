@@ -254,73 +254,12 @@ class Reader : JsonScanner {
     }
 
     template <typename Element> bool readArray(int depth, Element&& element) {
-        if (depth > kMaxDepth) {
-            return false;
-        }
-        ++p_; // [
-        skipSpace();
-        if (p_ < end_ && *p_ == ']') {
-            ++p_;
-            return true;
-        }
-        for (;;) {
-            if (!element()) {
-                return false;
-            }
-            skipSpace();
-            if (p_ == end_) {
-                return false;
-            }
-            if (*p_ == ',') {
-                ++p_;
-                continue;
-            }
-            if (*p_ == ']') {
-                ++p_;
-                return true;
-            }
-            return false;
-        }
+        return depth <= kMaxDepth && array([&](qsizetype) { return element(); });
     }
 
     template <typename Member> bool readObject(int depth, Member&& member) {
-        if (depth > kMaxDepth) {
-            return false;
-        }
-        ++p_; // {
-        skipSpace();
-        if (p_ < end_ && *p_ == '}') {
-            ++p_;
-            return true;
-        }
         QByteArray key;
-        for (;;) {
-            skipSpace();
-            if (p_ == end_ || *p_ != '"' || !readString(&key)) {
-                return false;
-            }
-            skipSpace();
-            if (p_ == end_ || *p_ != ':') {
-                return false;
-            }
-            ++p_;
-            if (!member(key)) {
-                return false;
-            }
-            skipSpace();
-            if (p_ == end_) {
-                return false;
-            }
-            if (*p_ == ',') {
-                ++p_;
-                continue;
-            }
-            if (*p_ == '}') {
-                ++p_;
-                return true;
-            }
-            return false;
-        }
+        return depth <= kMaxDepth && object(key, Utf8::ReplaceInvalid, member);
     }
 
     // Folds a key the way the field names are matched: ASCII letters to

@@ -69,13 +69,15 @@ class FileListReader : JsonScanner {
         return false;
     }
 
-    bool expect(char c) {
-        skipSpace();
-        if (p_ == end_ || *p_ != c) {
-            return stop(QStringLiteral("'%1' bekleniyordu").arg(QLatin1Char(c)));
-        }
-        ++p_;
-        return true;
+    // The members of the object at p_, each key in scratch_ while
+    // `member()` reads its value.
+    template <typename Member> bool members(Member&& member) {
+        return object(scratch_, Utf8::AsItStands, [&](const QByteArray&) { return member(); }) ||
+               stop(faultText());
+    }
+    // The elements of the array at p_, each read by `element(index)`.
+    template <typename Element> bool elements(Element&& element) {
+        return array(element) || stop(faultText());
     }
 
     // A JSON string, its text appended to `out` as UTF-8.
@@ -103,6 +105,10 @@ class FileListReader : JsonScanner {
             return QStringLiteral("eksik \\u kaçışı");
         case Fault::BadUnicodeEscape:
             return QStringLiteral("geçersiz \\u kaçışı");
+        case Fault::ExpectedKey:
+            return QStringLiteral("metin bekleniyordu");
+        case Fault::Expected:
+            return QStringLiteral("'%1' bekleniyordu").arg(QLatin1Char(expected_));
         case Fault::BadNumber:
         case Fault::None:
             break;
@@ -133,43 +139,9 @@ class FileListReader : JsonScanner {
             scratch_.clear();
             return string(scratch_);
         case '{':
-            ++p_;
-            skipSpace();
-            if (p_ < end_ && *p_ == '}') {
-                ++p_;
-                return true;
-            }
-            for (;;) {
-                skipSpace();
-                scratch_.clear();
-                if (!string(scratch_) || !expect(':') || !skipValue(depth + 1)) {
-                    return false;
-                }
-                skipSpace();
-                if (p_ < end_ && *p_ == ',') {
-                    ++p_;
-                    continue;
-                }
-                return expect('}');
-            }
+            return members([&] { return skipValue(depth + 1); });
         case '[':
-            ++p_;
-            skipSpace();
-            if (p_ < end_ && *p_ == ']') {
-                ++p_;
-                return true;
-            }
-            for (;;) {
-                if (!skipValue(depth + 1)) {
-                    return false;
-                }
-                skipSpace();
-                if (p_ < end_ && *p_ == ',') {
-                    ++p_;
-                    continue;
-                }
-                return expect(']');
-            }
+            return elements([&](qsizetype) { return skipValue(depth + 1); });
         case 't':
             return word("true");
         case 'f':
@@ -219,53 +191,34 @@ class FileListReader : JsonScanner {
             }
             return stopPlain(QStringLiteral("files[%1] bir nesne olmalı").arg(index));
         }
-        ++p_;
-        skipSpace();
-        if (p_ < end_ && *p_ == '}') {
-            ++p_;
-            list_.entries_.push_back(packed);
-            return true;
-        }
-        for (;;) {
-            skipSpace();
-            scratch_.clear();
-            if (!string(scratch_) || !expect(':')) {
-                return false;
-            }
+        const bool read = members([&] {
             const Field field = fieldOf(scratch_);
             if (field == None) {
-                if (!skipValue(2)) {
-                    return false;
-                }
-            } else if (isNull()) {
+                return skipValue(2);
+            }
+            if (isNull()) {
                 packed.offset[field] = 0;
                 packed.length[field] = 0;
-            } else if (p_ < end_ && *p_ == '"') {
+                return true;
+            }
+            if (p_ < end_ && *p_ == '"') {
                 const qsizetype offset = list_.text_.size();
                 if (!string(list_.text_)) {
                     return false;
                 }
                 packed.offset[field] = quint32(offset);
                 packed.length[field] = quint32(list_.text_.size() - offset);
-            } else {
-                const QString key = QString::fromUtf8(scratch_);
-                if (!skipValue(2)) {
-                    return false;
-                }
-                return stopPlain(
-                    QStringLiteral("\"files[%1].%2\" bir metin olmalı").arg(index).arg(key));
+                return true;
             }
-            skipSpace();
-            if (p_ < end_ && *p_ == ',') {
-                ++p_;
-                continue;
-            }
-            if (!expect('}')) {
-                return false;
-            }
+            const QString key = QString::fromUtf8(scratch_);
+            return skipValue(2) &&
+                   stopPlain(
+                       QStringLiteral("\"files[%1].%2\" bir metin olmalı").arg(index).arg(key));
+        });
+        if (read) {
             list_.entries_.push_back(packed);
-            return true;
         }
+        return read;
     }
 
     bool files(const QString& key) {
@@ -279,53 +232,15 @@ class FileListReader : JsonScanner {
             }
             return stopPlain(QStringLiteral("\"%1\" bir dizi olmalı").arg(key));
         }
-        ++p_;
-        skipSpace();
-        if (p_ < end_ && *p_ == ']') {
-            ++p_;
-            return true;
-        }
-        for (qsizetype index = 0;; ++index) {
-            skipSpace();
-            if (!entry(index)) {
-                return false;
-            }
-            skipSpace();
-            if (p_ < end_ && *p_ == ',') {
-                ++p_;
-                continue;
-            }
-            return expect(']');
-        }
+        return elements([this](qsizetype index) { return entry(index); });
     }
 
     bool topObject() {
-        ++p_;
-        skipSpace();
-        if (p_ < end_ && *p_ == '}') {
-            ++p_;
-            return true;
-        }
-        for (;;) {
-            skipSpace();
-            scratch_.clear();
-            if (!string(scratch_) || !expect(':')) {
-                return false;
-            }
-            if (sameKey(scratch_, QLatin1StringView("files"))) {
-                if (!files(QString::fromUtf8(scratch_))) {
-                    return false;
-                }
-            } else if (!skipValue(1)) {
-                return false;
-            }
-            skipSpace();
-            if (p_ < end_ && *p_ == ',') {
-                ++p_;
-                continue;
-            }
-            return expect('}');
-        }
+        return members([this] {
+            return sameKey(scratch_, QLatin1StringView("files"))
+                       ? files(QString::fromUtf8(scratch_))
+                       : skipValue(1);
+        });
     }
 
     PackedFileList& list_;
