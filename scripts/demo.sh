@@ -8,7 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
 ./scripts/install-deps.sh
-./scripts/build.sh build
+# Only what the demo runs: the tests and benchmarks are built by scripts/test.sh.
+cmake -S . -B build -G Ninja
+cmake --build build --parallel "$(nproc)" --target launcher brambleway-server brambleway-cli quill
 
 demo=$top/demo
 game=$demo/game
