@@ -405,7 +405,8 @@ int runAttacker(const QStringList& args) {
     } else if (kind == QLatin1String("httppipeline")) {
         // Three connections, each with 3,000 GETs of the 64 MiB file sent
         // at once, reading (and dropping) all that comes back.
-        const QByteArray requests = QByteArray("GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n").repeated(3000);
+        const QByteArray requests =
+            QByteArray("GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n").repeated(3000);
         auto* open = new std::function<void(int)>;
         *open = [=](int i) {
             rawClient(
@@ -444,7 +445,7 @@ int runAttacks(const QStringList& args) {
     std::printf("%-12s %10s %10s %14s %14s %16s\n", "attack", "p99 ms", "max ms", "lost",
                 "server RSS MiB", "fresh login ms");
     bool met = true;
-    QStringList attacks{"none",       "flood",     "maxtext",  "nonreaders",  "handshakes",
+    QStringList attacks{"none",      "flood",    "maxtext",   "nonreaders",  "handshakes",
                         "passwords", "httpbody", "httpheads", "httppipeline"};
     if (args.size() > 3) {
         attacks = args.mid(3);

@@ -311,7 +311,7 @@ TEST_F(ChatCluster, RedisLostAndBack) {
 // nodes keep their subscriptions (nobody leaves).
 TEST_F(ChatCluster, ConcurrentLargePicturesReachEveryClientOnce) {
     std::shared_ptr<ChatConnection> clients[] = {login(0, "ayse"), login(0, "bora"),
-                                                  login(1, "cem"), login(1, "deniz")};
+                                                 login(1, "cem"), login(1, "deniz")};
     for (const auto& c : clients) {
         ASSERT_TRUE(c);
     }
@@ -360,8 +360,7 @@ TEST_F(ChatCluster, ConcurrentLargePicturesReachEveryClientOnce) {
     ASSERT_TRUE(clients[3]->send(message("chat", {}, "bitti")).has_value());
     for (int i = 0; i < 4; ++i) {
         readUntil(i, [](const ChatMessage& m) { return m.Type == "chat"; });
-        EXPECT_EQ(pictures[i], (QMap<QByteArray, int>{{"ayse", 1}, {"bora", 1}, {"cem", 1}}))
-            << i;
+        EXPECT_EQ(pictures[i], (QMap<QByteArray, int>{{"ayse", 1}, {"bora", 1}, {"cem", 1}})) << i;
     }
 }
 

@@ -594,8 +594,8 @@ TEST_F(ChatServer, OutOfDescriptorsItWaitsWithoutSpinningAndRecovers) {
     // A first client in and out: the server has met the ordinary "nothing
     // more waiting" before it runs out of descriptors.
     {
-        auto first = ChatConnection::dial(QStringLiteral("127.0.0.1:%1").arg(port),
-                                          std::chrono::seconds(5));
+        auto first =
+            ChatConnection::dial(QStringLiteral("127.0.0.1:%1").arg(port), std::chrono::seconds(5));
         ASSERT_TRUE(first.has_value());
         EXPECT_EQ(login(*first, "ilk").Type, "user_list");
     }

@@ -9,9 +9,9 @@
 #include <QFile>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
@@ -112,7 +112,9 @@ qint64 statusField(qint64 pid, const char* field) {
 }
 
 qint64 openDescriptors(qint64 pid) {
-    return QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::Files | QDir::System).size();
+    return QDir(QStringLiteral("/proc/%1/fd").arg(pid))
+        .entryList(QDir::Files | QDir::System)
+        .size();
 }
 
 class HttpServer : public testing::Test {
@@ -208,8 +210,8 @@ TEST_F(HttpServer, HeadHasTheGetsFieldsAndNoBody) {
     EXPECT_EQ(head.status, 200);
     EXPECT_EQ(body.status, 200);
     EXPECT_EQ(body.body, "notlar\n");
-    for (const char* name : {"Content-Length", "Content-Type", "ETag", "Last-Modified",
-                             "Accept-Ranges"}) {
+    for (const char* name :
+         {"Content-Length", "Content-Type", "ETag", "Last-Modified", "Accept-Ranges"}) {
         EXPECT_FALSE(head.field(name).isEmpty()) << name;
         EXPECT_EQ(head.field(name), body.field(name)) << name;
     }

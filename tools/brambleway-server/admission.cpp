@@ -58,8 +58,8 @@ int Admission::spreadOut(int ms) {
 }
 
 void Admission::setDeadline(QTcpSocket* socket, int ms) {
-    auto* timer = socket->findChild<QTimer*>(QLatin1String(kDeadlineName),
-                                             Qt::FindDirectChildrenOnly);
+    auto* timer =
+        socket->findChild<QTimer*>(QLatin1String(kDeadlineName), Qt::FindDirectChildrenOnly);
     if (!timer) {
         timer = new QTimer(socket);
         timer->setObjectName(QLatin1String(kDeadlineName));
@@ -70,8 +70,8 @@ void Admission::setDeadline(QTcpSocket* socket, int ms) {
 }
 
 void Admission::clearDeadline(QTcpSocket* socket) {
-    if (auto* timer = socket->findChild<QTimer*>(QLatin1String(kDeadlineName),
-                                                 Qt::FindDirectChildrenOnly)) {
+    if (auto* timer =
+            socket->findChild<QTimer*>(QLatin1String(kDeadlineName), Qt::FindDirectChildrenOnly)) {
         timer->stop();
     }
 }

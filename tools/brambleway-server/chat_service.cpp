@@ -205,8 +205,8 @@ void ChatService::accept() {
             [this, guard = QPointer<QTcpSocket>(tcp)] {
                 if (guard) {
                     guard->setReadBufferSize(std::min(guard->bytesAvailable() + options_.readChunk,
-                                                      options_.largestMessage() + kFrameHeaderBytes +
-                                                          options_.readChunk));
+                                                      options_.largestMessage() +
+                                                          kFrameHeaderBytes + options_.readChunk));
                 }
             },
             Qt::QueuedConnection);
@@ -979,9 +979,8 @@ void ChatService::syncRemoteUsers(const std::function<void()>& done) {
             QList<QList<QByteArray>> online;
             for (size_t i = 0; i < values->elements; ++i) {
                 if (values->element[i]->type == REDIS_REPLY_STRING) {
-                    online.append(
-                        QByteArray(values->element[i]->str, int(values->element[i]->len))
-                            .split('\n'));
+                    online.append(QByteArray(values->element[i]->str, int(values->element[i]->len))
+                                      .split('\n'));
                 }
             }
             updateRemoteUsers(online, before);

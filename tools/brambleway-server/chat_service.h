@@ -1,7 +1,7 @@
 #pragma once
 
-#include "chat_users.h"
 #include "admission.h"
+#include "chat_users.h"
 #include "core/chat/chat_message.h"
 #include "nickname_policy.h"
 
@@ -143,8 +143,7 @@ class ChatService : public QObject {
     void redisDown();
     void redisResubscribed();
     void syncRemoteUsers(const std::function<void()>& done);
-    void updateRemoteUsers(const QList<QList<QByteArray>>& online,
-                           const QList<QByteArray>& before);
+    void updateRemoteUsers(const QList<QList<QByteArray>>& online, const QList<QByteArray>& before);
     void heartbeat();
     QByteArray userKey(const QByteArray& lookalike) const { return prefix_ + ":user:" + lookalike; }
     QByteArray userValue(const Client& client) const;
@@ -163,7 +162,7 @@ class ChatService : public QObject {
     QElapsedTimer clock_;
     Admission admission_; // hands sockets to server_ with Nagle's delay off
     QWebSocketServer server_;
-    QHash<QString, QTcpSocket*> handshaking_;          // "address port" -> socket
+    QHash<QString, QTcpSocket*> handshaking_; // "address port" -> socket
 
     QHash<QWebSocket*, Client> clients_;
     QList<QWebSocket*> online_;             // logged in, in the order they came

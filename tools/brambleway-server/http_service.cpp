@@ -27,16 +27,26 @@ struct Request {
 
 QByteArray reason(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Content Too Large";
-    case 416: return "Range Not Satisfiable";
-    case 431: return "Request Header Fields Too Large";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Error";
+    case 200:
+        return "OK";
+    case 206:
+        return "Partial Content";
+    case 400:
+        return "Bad Request";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 413:
+        return "Content Too Large";
+    case 416:
+        return "Range Not Satisfiable";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 505:
+        return "HTTP Version Not Supported";
+    default:
+        return "Error";
     }
 }
 
@@ -215,6 +225,7 @@ class HttpConnection : public QObject {
     QByteArray head_; // bytes of heads not yet complete (at most maxHeadBytes)
     std::deque<Request> waiting_;
     bool answering_ = false;
+    bool idle_ = false;        // between requests: the next byte starts a head's deadline
     bool lastRequest_ = false; // no request is read after the last one waiting
     std::unique_ptr<QFile> file_;
     qint64 left_ = 0; // bytes of file_ still to send
@@ -245,8 +256,9 @@ void HttpConnection::readHeads() {
         if (more.isEmpty()) {
             break;
         }
-        if (head_.isEmpty() && !answering_ && waiting_.empty()) {
+        if (idle_) {
             // A new request begins: its head must be complete in time.
+            idle_ = false;
             Admission::setDeadline(socket_, limits_.headTimeoutMs);
         }
         head_ += more;
@@ -386,8 +398,8 @@ void HttpConnection::finish() {
         return;
     }
     if (waiting_.empty()) {
-        Admission::setDeadline(socket_, head_.isEmpty() ? limits_.idleTimeoutMs
-                                                        : limits_.headTimeoutMs);
+        idle_ = head_.isEmpty();
+        Admission::setDeadline(socket_, idle_ ? limits_.idleTimeoutMs : limits_.headTimeoutMs);
     }
     QMetaObject::invokeMethod(this, &HttpConnection::readHeads, Qt::QueuedConnection);
 }

@@ -21,11 +21,11 @@
 class HttpService : public QObject {
   public:
     struct Limits {
-        int maxPerAddress = 16;        // connections from one address
-        int headTimeoutMs = 10000;     // from a head's first byte to its end
-        int idleTimeoutMs = 15000;     // between requests, and a stalled answer
-        int maxHeadBytes = 16 * 1024;  // request line and header fields
-        int maxPipelined = 16;         // requests waiting on one connection
+        int maxPerAddress = 16;       // connections from one address
+        int headTimeoutMs = 10000;    // from a head's first byte to its end
+        int idleTimeoutMs = 15000;    // between requests, and a stalled answer
+        int maxHeadBytes = 16 * 1024; // request line and header fields
+        int maxPipelined = 16;        // requests waiting on one connection
     };
 
     HttpService(const QString& root, Limits limits, QObject* parent = nullptr);

@@ -21,8 +21,7 @@ template <typename Struct> struct Limit {
 };
 
 template <typename Struct, typename T>
-Limit<Struct> limit(const char* name, const char* description, qint64 minimum,
-                    T Struct::*member) {
+Limit<Struct> limit(const char* name, const char* description, qint64 minimum, T Struct::*member) {
     const qint64 maximum = std::is_same_v<T, int> ? qint64(INT_MAX) : qint64(1) << 40;
     return {name,
             description,
