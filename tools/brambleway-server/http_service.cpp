@@ -16,6 +16,8 @@ namespace {
 constexpr qint64 kWriteAhead = 256 * 1024; // output queued on a socket before we wait
 constexpr qint64 kFilePiece = 64 * 1024;   // read from a file at a time
 
+using Fields = QList<std::pair<QByteArray, QByteArray>>; // header fields of an answer
+
 struct Request {
     QByteArray method;
     QByteArray target;
@@ -215,9 +217,8 @@ class HttpConnection : public QObject {
     void answer(const Request& request);
     void sendFile();
     void finish();
-    void writeHead(int status, const QList<std::pair<QByteArray, QByteArray>>& fields,
-                   qint64 length, bool close);
-    void refuse(int status, bool close, bool headOnly, const QByteArray& extra = {});
+    void writeHead(int status, const Fields& fields, qint64 length, bool close);
+    void refuse(int status, bool close, bool headOnly, Fields fields = {});
 
     const HttpService& service_;
     const HttpService::Limits& limits_;
@@ -278,8 +279,7 @@ void HttpConnection::next() {
     answer(request);
 }
 
-void HttpConnection::writeHead(int status, const QList<std::pair<QByteArray, QByteArray>>& fields,
-                               qint64 length, bool close) {
+void HttpConnection::writeHead(int status, const Fields& fields, qint64 length, bool close) {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason(status) + "\r\n";
     head += "Date: " + httpDate(QDateTime::currentDateTimeUtc()) + "\r\n";
     for (const auto& [name, value] : fields) {
@@ -292,14 +292,10 @@ void HttpConnection::writeHead(int status, const QList<std::pair<QByteArray, QBy
     socket_->write(head + "\r\n");
 }
 
-// A short text answer (its head only for HEAD); `extra` is one more field.
-void HttpConnection::refuse(int status, bool close, bool headOnly, const QByteArray& extra) {
+// A short text answer (its head only for HEAD), with the given fields.
+void HttpConnection::refuse(int status, bool close, bool headOnly, Fields fields) {
     const QByteArray body = QByteArray::number(status) + ' ' + reason(status) + '\n';
-    QList<std::pair<QByteArray, QByteArray>> fields{{"Content-Type", "text/plain"}};
-    if (!extra.isEmpty()) {
-        const qsizetype colon = extra.indexOf(':');
-        fields.append({extra.left(colon), extra.mid(colon + 2)});
-    }
+    fields.prepend({"Content-Type", "text/plain"});
     writeHead(status, fields, body.size(), close);
     if (!headOnly) {
         socket_->write(body);
@@ -309,8 +305,8 @@ void HttpConnection::refuse(int status, bool close, bool headOnly, const QByteAr
 void HttpConnection::answer(const Request& request) {
     const bool close = !request.keepAlive || request.refusal != 0;
     const bool head = request.method == "HEAD";
-    const auto refused = [&](int status, const QByteArray& extra = {}) {
-        refuse(status, close, head, extra);
+    const auto refused = [&](int status, const Fields& fields = {}) {
+        refuse(status, close, head, fields);
         finish();
     };
     if (request.refusal != 0) {
@@ -318,7 +314,7 @@ void HttpConnection::answer(const Request& request) {
         return;
     }
     if (request.method != "GET" && !head) {
-        refused(405, "Allow: GET, HEAD");
+        refused(405, {{"Allow", "GET, HEAD"}});
         return;
     }
     const QString path = service_.resolve(request.target);
@@ -332,11 +328,10 @@ void HttpConnection::answer(const Request& request) {
     const QByteArray etag = '"' + QByteArray::number(info.lastModified().toMSecsSinceEpoch(), 16) +
                             '-' + QByteArray::number(size, 16) + '"';
     const QByteArray lastModified = httpDate(info.lastModified());
-    QList<std::pair<QByteArray, QByteArray>> fields{
-        {"Content-Type", QMimeDatabase().mimeTypeForFile(path).name().toLatin1()},
-        {"ETag", etag},
-        {"Last-Modified", lastModified},
-        {"Accept-Ranges", "bytes"}};
+    Fields fields{{"Content-Type", QMimeDatabase().mimeTypeForFile(path).name().toLatin1()},
+                  {"ETag", etag},
+                  {"Last-Modified", lastModified},
+                  {"Accept-Ranges", "bytes"}};
 
     // A range continues a download; If-Range makes sure it is the same
     // version of the file. HEAD has no ranges.
