@@ -123,6 +123,12 @@ class HttpServer : public testing::Test {
         server = std::make_unique<test::ServerProcess>(root.path(), extra);
         ASSERT_TRUE(server->ok());
         port = server->port("http");
+        startKiB = statusField(server->pid(), "VmRSS:");
+    }
+    // What the server's memory has grown by since it started, at its peak
+    // or now, in KiB.
+    qint64 grownKiB(const char* field) const {
+        return statusField(server->pid(), field) - startKiB;
     }
     void write(const QString& name, const QByteArray& bytes) {
         QDir(root.path()).mkpath(QFileInfo(name).path());
@@ -134,6 +140,7 @@ class HttpServer : public testing::Test {
     QTemporaryDir root;
     std::unique_ptr<test::ServerProcess> server;
     quint16 port = 0;
+    qint64 startKiB = 0;
 };
 
 } // namespace
@@ -338,7 +345,7 @@ TEST_F(HttpServer, BodiesAndOverlongHeadsAreNotRead) {
             << t.what << ": " << answer.left(100).constData();
         EXPECT_TRUE(answer.contains("Connection: close")) << t.what;
     }
-    EXPECT_LT(statusField(server->pid(), "VmHWM:"), 100 * 1024) << "KiB";
+    EXPECT_LT(grownKiB("VmHWM:"), 64 * 1024);
     Connection after(port);
     after.send(get("/a.txt"));
     EXPECT_EQ(after.read().body, "a");
@@ -425,7 +432,7 @@ TEST_F(HttpServer, PipelinedRequestsWaitInTheKernel) {
         EXPECT_EQ(other.read().body, "a");
     }
     EXPECT_LE(openDescriptors(server->pid()), descriptorsBefore + 4);
-    EXPECT_LT(statusField(server->pid(), "VmRSS:"), 100 * 1024) << "KiB";
+    EXPECT_LT(grownKiB("VmRSS:"), 64 * 1024);
 
     Connection small(port);
     QByteArray requests;

@@ -120,7 +120,8 @@ Request parseHead(const QByteArray& head) {
     return r;
 }
 
-// A decimal number of digits only, or -1; large ones stop at 2^62.
+// A decimal number of digits only, or -1; large ones stop at kFar.
+constexpr qint64 kFar = qint64(1) << 62;
 qint64 position(const QByteArray& digits) {
     if (digits.isEmpty()) {
         return -1;
@@ -130,7 +131,7 @@ qint64 position(const QByteArray& digits) {
         if (c < '0' || c > '9') {
             return -1;
         }
-        value = std::min<qint64>(value * 10 + (c - '0'), qint64(1) << 62);
+        value = value >= kFar / 10 ? kFar : value * 10 + (c - '0');
     }
     return value;
 }
@@ -173,7 +174,7 @@ Pick pickRange(const QByteArray& header, qint64 size, qint64* first, qint64* las
             continue;
         }
         const qint64 from = position(head);
-        const qint64 to = tail.isEmpty() ? qint64(1) << 62 : position(tail);
+        const qint64 to = tail.isEmpty() ? kFar : position(tail);
         if (from < 0 || to < 0 || to < from) {
             return Pick::Whole;
         }
