@@ -1,5 +1,6 @@
 // 20 bystanders chat on the local chat server (each sends a public message
-// every 100 ms) while one attacker misbehaves; per attack, the bystanders'
+// every 100 ms) while one attacker misbehaves, on the chat port or on the
+// same process's HTTP port; per attack, the bystanders'
 // p99 echo latency, lost deliveries, the server's resident memory and the
 // time a fresh login takes, beside the same figures with no attacker. The
 // attacker is this program again in a child process ("--attacker KIND PORT").
@@ -18,6 +19,7 @@
 #include <QWebSocket>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <sys/resource.h>
 #include <vector>
@@ -130,9 +132,16 @@ Figures measure(const QString& attack, qint64 seconds, const QString& usersFile)
 
     QProcess attacker;
     if (attack != QLatin1String("none")) {
+        if (attack.startsWith(QLatin1String("http"))) {
+            QFile big(server.root() + QStringLiteral("/big.bin"));
+            if (big.open(QIODevice::WriteOnly)) {
+                big.resize(64 * 1024 * 1024); // served over HTTP to the attacker
+            }
+        }
         attacker.setProcessChannelMode(QProcess::ForwardedChannels);
         attacker.start(QCoreApplication::applicationFilePath(),
-                       {"--attacker", attack, QString::number(server.port())});
+                       {"--attacker", attack, QString::number(server.port()),
+                        QString::number(server.httpPort())});
         runFor(3000); // let the attack get going
     }
 
@@ -256,6 +265,7 @@ int runAttacker(const QStringList& args) {
     raiseDescriptorLimit();
     const QString kind = args.value(2);
     const quint16 port = quint16(args.value(3).toUInt());
+    const quint16 httpPort = quint16(args.value(4).toUInt());
     const QUrl url(QStringLiteral("ws://127.0.0.1:%1/ws").arg(port));
     const QHostAddress self(QStringLiteral("127.0.0.9"));
     if (kind == QLatin1String("flood")) {
@@ -350,6 +360,66 @@ int runAttacker(const QStringList& args) {
         for (int i = 0; i < 100; ++i) {
             (*next)();
         }
+    } else if (kind == QLatin1String("httpbody")) {
+        // Four GETs of the large file announcing a 100 GB body, which they
+        // stream as fast as they can; each one closed is opened again.
+        auto* open = new std::function<void(int)>;
+        *open = [=](int i) {
+            rawClient(
+                httpPort, QHostAddress(QStringLiteral("127.0.4.%1").arg(i + 1)),
+                [](QTcpSocket* s) {
+                    s->write("GET /big.bin HTTP/1.1\r\nHost: x\r\nContent-Length: "
+                             "100000000000\r\n\r\n");
+                    auto* pump = new QTimer(s);
+                    QObject::connect(pump, &QTimer::timeout, s, [s] {
+                        while (s->bytesToWrite() < 4 * 1024 * 1024) {
+                            s->write(QByteArray(64 * 1024, 'x'));
+                        }
+                    });
+                    QObject::connect(s, &QTcpSocket::readyRead, s, [s] { s->readAll(); });
+                    pump->start(1);
+                },
+                [=](QTcpSocket*) { QTimer::singleShot(10, [=] { (*open)(i); }); });
+        };
+        for (int i = 0; i < 4; ++i) {
+            (*open)(i);
+        }
+    } else if (kind == QLatin1String("httpheads")) {
+        // 2,000 connections from 10 addresses that send half a request head
+        // and then a byte a second; each one closed is opened again.
+        auto* open = new std::function<void(int)>;
+        *open = [=](int i) {
+            rawClient(
+                httpPort, QHostAddress(QStringLiteral("127.0.3.%1").arg(i % 10 + 1)),
+                [](QTcpSocket* s) {
+                    s->write("GET /big.bin HTTP/1.1\r\nHost: x\r\nX-Slow: ");
+                    auto* drip = new QTimer(s);
+                    QObject::connect(drip, &QTimer::timeout, s, [s] { s->write("x"); });
+                    drip->start(1000);
+                },
+                [=](QTcpSocket*) { QTimer::singleShot(50, [=] { (*open)(i); }); });
+        };
+        for (int i = 0; i < 2000; ++i) {
+            (*open)(i);
+        }
+    } else if (kind == QLatin1String("httppipeline")) {
+        // Three connections, each with 3,000 GETs of the 64 MiB file sent
+        // at once, reading (and dropping) all that comes back.
+        const QByteArray requests =
+            QByteArray("GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n").repeated(3000);
+        auto* open = new std::function<void(int)>;
+        *open = [=](int i) {
+            rawClient(
+                httpPort, QHostAddress(QStringLiteral("127.0.5.%1").arg(i + 1)),
+                [requests](QTcpSocket* s) {
+                    s->write(requests);
+                    QObject::connect(s, &QTcpSocket::readyRead, s, [s] { s->readAll(); });
+                },
+                [=](QTcpSocket*) { QTimer::singleShot(10, [=] { (*open)(i); }); });
+        };
+        for (int i = 0; i < 3; ++i) {
+            (*open)(i);
+        }
     } else {
         std::fprintf(stderr, "unknown attack %s\n", qPrintable(kind));
         return 2;
@@ -375,7 +445,8 @@ int runAttacks(const QStringList& args) {
     std::printf("%-12s %10s %10s %14s %14s %16s\n", "attack", "p99 ms", "max ms", "lost",
                 "server RSS MiB", "fresh login ms");
     bool met = true;
-    QStringList attacks{"none", "flood", "maxtext", "nonreaders", "handshakes", "passwords"};
+    QStringList attacks{"none",      "flood",    "maxtext",   "nonreaders",  "handshakes",
+                        "passwords", "httpbody", "httpheads", "httppipeline"};
     if (args.size() > 3) {
         attacks = args.mid(3);
     }

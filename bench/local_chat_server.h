@@ -1,7 +1,7 @@
 #pragma once
 
 // Starts brambleway-server (from the folder of the running benchmark) with a
-// chat service on a free loopback port, for the chat benchmarks.
+// chat service (and HTTP) on free loopback ports, for the chat benchmarks.
 
 #include <QCoreApplication>
 #include <QFile>
@@ -24,12 +24,13 @@ class LocalChatServer {
                                    "--chat-port", "0", "--chat-users",
                                    root_.path() + "/users.json"} +
                            extraArgs);
-        static const QRegularExpression line("^chat listening on [^ ]+:(\\d+)");
+        static const QRegularExpression line("^(chat|http) listening on [^ ]+:(\\d+)");
         while (port_ == 0 && process_.waitForReadyRead(5000)) {
             while (process_.canReadLine()) {
                 const auto match = line.match(QString::fromUtf8(process_.readLine()).trimmed());
                 if (match.hasMatch()) {
-                    port_ = quint16(match.captured(1).toUInt());
+                    (match.captured(1) == "chat" ? port_ : httpPort_) =
+                        quint16(match.captured(2).toUInt());
                 }
             }
         }
@@ -38,12 +39,16 @@ class LocalChatServer {
         process_.kill();
         process_.waitForFinished(5000);
     }
-    // 0 when the server did not start.
+    // The chat's port; 0 when the server did not start.
     quint16 port() const { return port_; }
+    quint16 httpPort() const { return httpPort_; }
+    // The folder it serves over HTTP.
+    QString root() const { return root_.path(); }
     qint64 pid() const { return process_.processId(); }
 
   private:
     QTemporaryDir root_;
     QProcess process_;
     quint16 port_ = 0;
+    quint16 httpPort_ = 0;
 };

@@ -4,11 +4,15 @@
 #include "blocking_chat_connection.h"
 #include "test_support.h"
 
+#include <QMap>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
+#include <vector>
 
 using namespace bw;
 
@@ -42,6 +46,18 @@ class Redis {
     }
     bool ready() const { return ready_; }
     QString address() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
+    // Sends one command in Redis's inline form; the first line of the reply.
+    QByteArray command(const QByteArray& line) const {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port_);
+        if (!socket.waitForConnected(5000)) {
+            return {};
+        }
+        socket.write(line + "\r\n");
+        while (!socket.canReadLine() && socket.waitForReadyRead(5000)) {
+        }
+        return socket.readLine().trimmed();
+    }
 
   private:
     QTemporaryDir dir_;
@@ -288,6 +304,100 @@ TEST_F(ChatCluster, RedisLostAndBack) {
     EXPECT_EQ(nextOf(a, "join", 20000).Nickname, "bora");
     ASSERT_TRUE(b->send(message("chat", {}, "döndüm")).has_value());
     EXPECT_EQ(nextOf(a, "chat").Message, "döndüm");
+}
+
+// Three clients send a 26 MiB picture each at the same moment, two on one
+// node and one on the other: every client gets each picture once, and the
+// nodes keep their subscriptions (nobody leaves).
+TEST_F(ChatCluster, ConcurrentLargePicturesReachEveryClientOnce) {
+    std::shared_ptr<ChatConnection> clients[] = {login(0, "ayse"), login(0, "bora"),
+                                                 login(1, "cem"), login(1, "deniz")};
+    for (const auto& c : clients) {
+        ASSERT_TRUE(c);
+    }
+    const qsizetype size = 26 * 1024 * 1024;
+    std::vector<std::future<bool>> sends;
+    for (int i = 0; i < 3; ++i) {
+        sends.push_back(std::async(std::launch::async, [&, i] {
+            ChatMessage picture = message("image");
+            picture.ImageData = QByteArray(size, char('A' + i));
+            picture.ImageFormat = "png";
+            return clients[i]->send(picture).has_value();
+        }));
+    }
+    for (auto& sent : sends) {
+        EXPECT_TRUE(sent.get());
+    }
+    // Each picture once: three, then nothing more up to a text sent after.
+    QMap<QByteArray, int> pictures[4];
+    const auto readUntil = [&](int i, const std::function<bool(const ChatMessage&)>& last) {
+        for (;;) {
+            auto m = clients[i]->next(60000);
+            if (!m) {
+                ADD_FAILURE() << i << ": " << m.error().message.toStdString();
+                return;
+            }
+            EXPECT_NE(m->Type, "leave") << m->Nickname.toStdString();
+            EXPECT_NE(m->Type, "system_error") << m->Message.toStdString();
+            if (m->Type == "image") {
+                EXPECT_EQ(m->ImageData.size(), size);
+                ++pictures[i][m->Nickname];
+            }
+            if (last(*m)) {
+                return;
+            }
+        }
+    };
+    for (int i = 0; i < 4; ++i) {
+        readUntil(i, [&](const ChatMessage&) {
+            int total = 0;
+            for (const int n : std::as_const(pictures[i])) {
+                total += n;
+            }
+            return total == 3;
+        });
+    }
+    ASSERT_TRUE(clients[3]->send(message("chat", {}, "bitti")).has_value());
+    for (int i = 0; i < 4; ++i) {
+        readUntil(i, [](const ChatMessage& m) { return m.Type == "chat"; });
+        EXPECT_EQ(pictures[i], (QMap<QByteArray, int>{{"ayse", 1}, {"bora", 1}, {"cem", 1}})) << i;
+    }
+}
+
+// Should Redis drop a node's subscription anyway, the node subscribes again
+// without its clients seeing the others leave and join.
+TEST_F(ChatCluster, ADroppedSubscriptionComesBackQuietly) {
+    auto a = login(0, "ayse");
+    auto b = login(1, "bora");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(nextOf(a, "join").Nickname, "bora");
+    EXPECT_EQ(redis.command("CLIENT KILL TYPE pubsub"), ":2");
+    // Lines sent meanwhile may be lost; one gets through soon.
+    int sent = 0;
+    bool crossed = false;
+    while (!crossed && sent < 20) {
+        ASSERT_TRUE(b->send(message("chat", {}, QByteArray::number(++sent))).has_value());
+        for (const auto& c : {a, b}) {
+            for (;;) {
+                auto m = c->next(c == a ? 500 : 10000);
+                if (!m) {
+                    break;
+                }
+                EXPECT_EQ(m->Type, "chat") << m->Nickname.toStdString();
+                if (m->Message == QByteArray::number(sent)) {
+                    crossed = crossed || c == a;
+                    break;
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(crossed);
+    // Both are still there for a newcomer on either node.
+    ChatMessage first;
+    auto c = login(1, "cem", &first);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(first.UserList.size(), 3);
+    EXPECT_EQ(nextOf(a, "join").Nickname, "cem");
 }
 
 TEST(ChatClusterStart, RefusesWithoutRedis) {

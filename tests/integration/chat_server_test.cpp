@@ -303,6 +303,31 @@ struct RawClient {
         socket.write(test::maskedTextFrame(payload));
         socket.flush(); // the test may block in a read next, without an event loop
     }
+    // The next frame from the server: its opcode and payload; opcode -1
+    // when none came within timeoutMs.
+    std::pair<int, QByteArray> readFrame(int timeoutMs = 20000) {
+        const auto take = [&](qint64 n) {
+            while (socket.bytesAvailable() < n) {
+                if (!socket.waitForReadyRead(timeoutMs)) {
+                    return QByteArray();
+                }
+            }
+            return socket.read(n);
+        };
+        const QByteArray start = take(2);
+        if (start.size() < 2) {
+            return {-1, {}};
+        }
+        quint64 length = quint8(start[1]) & 0x7F;
+        if (length >= 126) {
+            const QByteArray extended = take(length == 126 ? 2 : 8);
+            length = 0;
+            for (const char c : extended) {
+                length = length << 8 | quint8(c);
+            }
+        }
+        return {quint8(start[0]) & 0x0F, take(qint64(length))};
+    }
     // Whether the server has closed the connection (within timeoutMs).
     bool closedWithin(int timeoutMs) {
         socket.setReadBufferSize(0); // read what is left, up to the close
@@ -381,6 +406,49 @@ TEST_F(ChatServer, MessagesOverTheirLimitsAreRefusedAndTheConnectionStays) {
     EXPECT_EQ(next(c).Message, QByteArray(100, '3'));
     ASSERT_TRUE(c->send(text("chat", "son")).has_value());
     EXPECT_EQ(next(c).Message, "son");
+}
+
+// A client other than the launcher sends each message as one frame, however
+// large: each is handled (relayed, or refused with its reason) while the
+// server still reads one chunk per turn; one over the largest message
+// closes the connection with 1009.
+TEST_F(ChatServer, MessagesInOneLargeFrameAreHandled) {
+    start();
+    RawClient raw;
+    ASSERT_TRUE(raw.open(server->port("chat")));
+    raw.send(writeChatMessage(message("login", "cerceve")));
+    EXPECT_EQ(readChatMessage(raw.readFrame().second)->Type, "user_list");
+    auto other = dial();
+    login(other, "izleyen");
+    EXPECT_EQ(readChatMessage(raw.readFrame().second)->Type, "join");
+
+    for (const qsizetype size : {66000, 200000, 6 * 1024 * 1024}) {
+        ChatMessage picture = message("image");
+        picture.ImageData = QByteArray(size, 'Q');
+        picture.ImageFormat = "png";
+        raw.send(writeChatMessage(picture));
+        const auto echo = readChatMessage(raw.readFrame().second);
+        ASSERT_TRUE(echo.has_value()) << size;
+        EXPECT_EQ(echo->Type, "image") << size;
+        EXPECT_EQ(echo->ImageData.size(), size);
+        EXPECT_EQ(next(other).ImageData.size(), size);
+    }
+    raw.send(writeChatMessage(text("chat", QByteArray(66000, 'u'))));
+    const auto refused = readChatMessage(raw.readFrame().second);
+    EXPECT_EQ(refused->Type, "system_error");
+    EXPECT_TRUE(refused->Message.startsWith("Mesaj çok uzun"));
+    raw.send(writeChatMessage(text("chat", "hala burada")));
+    EXPECT_EQ(readChatMessage(raw.readFrame().second)->Message, "hala burada");
+    EXPECT_EQ(next(other).Message, "hala burada");
+
+    // A frame announced over the largest message: closed with 1009 unread.
+    const QByteArray huge = test::maskedTextFrame(QByteArray(40 * 1024 * 1024, ' '));
+    raw.socket.write(huge.left(14));
+    raw.socket.flush();
+    const auto [opcode, payload] = raw.readFrame();
+    EXPECT_EQ(opcode, 0x8);
+    ASSERT_GE(payload.size(), 2);
+    EXPECT_EQ(quint8(payload[0]) << 8 | quint8(payload[1]), 1009);
 }
 
 TEST_F(ChatServer, AClientThatDoesNotReadIsDroppedWhileTheOthersGetEverything) {
@@ -526,8 +594,8 @@ TEST_F(ChatServer, OutOfDescriptorsItWaitsWithoutSpinningAndRecovers) {
     // A first client in and out: the server has met the ordinary "nothing
     // more waiting" before it runs out of descriptors.
     {
-        auto first = ChatConnection::dial(QStringLiteral("127.0.0.1:%1").arg(port),
-                                          std::chrono::seconds(5));
+        auto first =
+            ChatConnection::dial(QStringLiteral("127.0.0.1:%1").arg(port), std::chrono::seconds(5));
         ASSERT_TRUE(first.has_value());
         EXPECT_EQ(login(*first, "ilk").Type, "user_list");
     }

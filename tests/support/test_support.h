@@ -42,6 +42,7 @@ class ServerProcess {
     ~ServerProcess();
     bool ok() const { return ok_; }
     quint16 port(const QString& service) const { return ports_.value(service); }
+    qint64 pid() const { return process_.processId(); }
 
   private:
     QProcess process_;

@@ -6,7 +6,6 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QPointer>
-#include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUuid>
@@ -21,6 +20,23 @@ namespace {
 
 qint64 now() {
     return QDateTime::currentSecsSinceEpoch();
+}
+
+ChatMessage joinOf(const QByteArray& nickname, bool verified) {
+    ChatMessage join;
+    join.Type = "join";
+    join.Nickname = nickname;
+    join.IsVerified = verified;
+    join.Timestamp = now();
+    return join;
+}
+
+ChatMessage leaveOf(const QByteArray& nickname) {
+    ChatMessage leave;
+    leave.Type = "leave";
+    leave.Nickname = nickname;
+    leave.Timestamp = now();
+    return leave;
 }
 
 QByteArray trimmed(const QByteArray& text) {
@@ -54,17 +70,13 @@ QString peerKey(const QHostAddress& address, quint16 port) {
     return address.toString() + QLatin1Char(' ') + QString::number(port);
 }
 
-// A time-out somewhere between `ms` and a quarter more, at random: the
-// connections of a wave opened together (thousands, from an attacker) then
-// do not all time out in the same turn of the event loop.
-int spreadOut(int ms) {
-    return ms + int(QRandomGenerator::global()->bounded(ms / 4 + 1));
-}
-
 // Waiting time after the n-th wrong password in a row: 0.5 s, 1 s, 2 s ... 8 s.
 qint64 failureDelayMs(int count) {
     return count <= 0 ? 0 : std::min<qint64>(500LL << std::min(count - 1, 5), 8000);
 }
+
+// The longest WebSocket frame header: 2 bytes, 8 of length, 4 of mask.
+constexpr qint64 kFrameHeaderBytes = 14;
 
 // A node's online users live in Redis this long unless it refreshes them
 // (every second); a node not heard of for as long has gone with its users.
@@ -76,6 +88,7 @@ constexpr int kHeartbeatMs = 1000;
 ChatService::ChatService(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)),
       policy_(options_.maxNicknameBytes, options_.maxNicknameCharacters),
+      admission_(options_.maxConnectionsPerAddress),
       server_(QStringLiteral("brambleway-chat"), QWebSocketServer::NonSecureMode) {
     clock_.start();
     server_.setMaxPendingConnections(1024);
@@ -142,63 +155,27 @@ void ChatService::reloadUsersIfChanged() {
 }
 
 bool ChatService::listen(const QHostAddress& address, quint16 port) {
-    listener_.setMaxPendingConnections(1024);
-    connect(&listener_, &QTcpServer::newConnection, this, &ChatService::acceptTcp);
-    return listener_.start(address, port);
+    admission_.onConnection = [this](QTcpSocket* socket) { acceptTcp(socket); };
+    return admission_.listen(address, port);
 }
 
-void ChatService::acceptTcp() {
-    while (QTcpSocket* socket = listener_.nextPendingConnection()) {
-        const QString address = socket->peerAddress().toString();
-        int& count = connectionsPerAddress_[address];
-        if (count >= options_.maxConnectionsPerAddress) {
-            if (count == 0) {
-                connectionsPerAddress_.remove(address);
-            }
-            socket->abort();
-            socket->deleteLater();
-            continue;
+void ChatService::acceptTcp(QTcpSocket* socket) {
+    const QString key = peerKey(socket->peerAddress(), socket->peerPort());
+    handshaking_.insert(key, socket);
+    connect(socket, &QObject::destroyed, this, [this, key, socket] {
+        if (handshaking_.value(key) == socket) {
+            handshaking_.remove(key);
         }
-        ++count;
-        const QString key = peerKey(socket->peerAddress(), socket->peerPort());
-        handshaking_.insert(key, socket);
-        // The address counts until the connection is gone: a handshake that
-        // fails ends with the socket, a client with drop().
-        countedAddress_.insert(socket, address);
-        connect(socket, &QObject::destroyed, this, [this, key, socket] {
-            if (handshaking_.value(key) == socket) {
-                handshaking_.remove(key);
-            }
-            releaseAddress(socket);
-        });
-        connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-        // A connection that has not finished its handshake in time is cut
-        // off (QWebSocketServer's own time-out waits for a first byte).
-        QTimer::singleShot(spreadOut(options_.handshakeTimeoutMs), socket, [this, key, socket] {
-            if (handshaking_.value(key) == socket) {
-                socket->abort();
-            }
-        });
-        // Chat lines are small and go out one by one: send each at once.
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        // A bounded read per turn of the event loop: the rest waits in the
-        // kernel until the other clients have had their turn.
-        socket->setReadBufferSize(options_.readChunk);
-        server_.handleConnection(socket);
-    }
-}
-
-void ChatService::releaseAddress(const QTcpSocket* socket) {
-    const auto counted = countedAddress_.find(socket);
-    if (counted == countedAddress_.end()) {
-        return;
-    }
-    const QString address = counted.value();
-    countedAddress_.erase(counted);
-    const auto it = connectionsPerAddress_.find(address);
-    if (it != connectionsPerAddress_.end() && --it.value() <= 0) {
-        connectionsPerAddress_.erase(it);
-    }
+    });
+    // A connection that has not finished its handshake in time is cut off
+    // (QWebSocketServer's own time-out waits for a first byte).
+    Admission::setDeadline(socket, options_.handshakeTimeoutMs);
+    // Chat lines are small and go out one by one: send each at once.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // A bounded read per turn of the event loop: the rest waits in the
+    // kernel until the other clients have had their turn.
+    socket->setReadBufferSize(options_.readChunk);
+    server_.handleConnection(socket);
 }
 
 void ChatService::accept() {
@@ -209,16 +186,30 @@ void ChatService::accept() {
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
             socket->deleteLater();
             if (tcp) {
-                releaseAddress(tcp);
+                admission_.release(tcp);
                 tcp->deleteLater();
             }
             continue;
         }
+        Admission::clearDeadline(tcp);
         // Qt closes a connection whose message grows over the limit (1009)
         // without buffering it.
         socket->setMaxAllowedIncomingMessageSize(quint64(options_.largestMessage()));
         socket->setMaxAllowedIncomingFrameSize(quint64(options_.largestMessage()));
-        socket->setReadBufferSize(options_.readChunk);
+        // Qt hands a frame on only once all of it is in the socket's buffer:
+        // the buffer makes room for one chunk more each turn (after Qt has
+        // taken what it could), so a frame of any size up to the largest
+        // message gathers there, and each turn still reads one chunk.
+        connect(
+            tcp, &QIODevice::readyRead, this,
+            [this, guard = QPointer<QTcpSocket>(tcp)] {
+                if (guard) {
+                    guard->setReadBufferSize(std::min(guard->bytesAvailable() + options_.readChunk,
+                                                      options_.largestMessage() +
+                                                          kFrameHeaderBytes + options_.readChunk));
+                }
+            },
+            Qt::QueuedConnection);
 
         Client client;
         client.tcp = tcp;
@@ -236,7 +227,7 @@ void ChatService::accept() {
                 socket->abort(); // no login in time, or a refused one left open
             }
         });
-        client.loginTimer->start(spreadOut(options_.loginTimeoutMs));
+        client.loginTimer->start(Admission::spreadOut(options_.loginTimeoutMs));
         clients_.insert(socket, client);
         connect(socket, &QWebSocket::textMessageReceived, this,
                 [this, socket](const QString& text) {
@@ -321,7 +312,7 @@ void ChatService::drop(QWebSocket* socket) {
     clients_.erase(it);
     socket->deleteLater();
     client.gone->store(true); // a password check not yet started is skipped
-    releaseAddress(client.tcpKey);
+    admission_.release(client.tcpKey);
     if (client.tcp) {
         client.tcp->deleteLater(); // after the WebSocket above it
     }
@@ -336,10 +327,7 @@ void ChatService::drop(QWebSocket* socket) {
         if (!users_.contains(policy_.normalized(client.nickname))) {
             blocks_.remove(client.nickname);
         }
-        ChatMessage leave;
-        leave.Type = "leave";
-        leave.Nickname = client.nickname;
-        leave.Timestamp = now();
+        const ChatMessage leave = leaveOf(client.nickname);
         broadcast(leave);
         publish("all", {}, leave);
         if (redis_) {
@@ -715,11 +703,7 @@ void ChatService::finishLogin(QWebSocket* socket, const QByteArray& nickname, bo
     for (const ChatMessage& old : history_) {
         sendTo(socket, old);
     }
-    ChatMessage join;
-    join.Type = "join";
-    join.Nickname = nickname;
-    join.IsVerified = verified;
-    join.Timestamp = now();
+    const ChatMessage join = joinOf(nickname, verified);
     broadcast(join, socket);
     publish("all", {}, join);
 }
@@ -743,6 +727,7 @@ void ChatService::useRedis(RedisLink* link, const QByteArray& prefix, std::funct
     link->onMessage = [this](const QByteArray& payload) { fromRedis(payload); };
     link->onUp = [this] { redisUp(); };
     link->onDown = [this] { redisDown(); };
+    link->onResubscribed = [this] { redisResubscribed(); };
     heartbeat_ = new QTimer(this);
     connect(heartbeat_, &QTimer::timeout, this, &ChatService::heartbeat);
     heartbeat_->start(kHeartbeatMs);
@@ -904,11 +889,7 @@ void ChatService::heartbeat() {
     for (const QByteArray& nickname : gone) {
         nodeSeen_.remove(remote_.value(nickname).node);
         removeRemote(nickname);
-        ChatMessage leave;
-        leave.Type = "leave";
-        leave.Nickname = nickname;
-        leave.Timestamp = now();
-        broadcast(leave);
+        broadcast(leaveOf(nickname));
     }
     if (!redis_ || !redis_->isUp()) {
         return;
@@ -928,12 +909,7 @@ void ChatService::redisUp() {
         redis_->command(
             {"SET", userKey(client.key), userValue(client), "PX", QByteArray::number(kUserTtlMs)});
         // For the nodes that were back before this one.
-        ChatMessage join;
-        join.Type = "join";
-        join.Nickname = client.nickname;
-        join.IsVerified = client.verified;
-        join.Timestamp = now();
-        publish("all", {}, join);
+        publish("all", {}, joinOf(client.nickname, client.verified));
     }
     const auto finished = [this] {
         if (ready_ && history_.empty() && options_.historyCount > 0) {
@@ -962,38 +938,79 @@ void ChatService::redisUp() {
             ready();
         }
     };
-    redis_->command({"KEYS", prefix_ + ":user:*"}, [this, finished](const redisReply* keys) {
-        if (!keys || keys->type != REDIS_REPLY_ARRAY || keys->elements == 0) {
-            finished();
+    syncRemoteUsers(finished);
+}
+
+// Redis dropped this node's subscription and it has subscribed again: what
+// went through the channel meanwhile is lost, so the online users are taken
+// from Redis again; those who came or went meanwhile join or leave, the
+// others stay as they were.
+void ChatService::redisResubscribed() {
+    const qint64 at = nowMs();
+    for (auto it = nodeSeen_.begin(); it != nodeSeen_.end(); ++it) {
+        it.value() = at; // their heartbeats were lost, not they
+    }
+    syncRemoteUsers([] {});
+}
+
+// Takes the users online on other nodes from Redis: the unknown ones join,
+// those known before that are no longer there leave.
+void ChatService::syncRemoteUsers(const std::function<void()>& done) {
+    const QList<QByteArray> before = remote_.keys();
+    redis_->command({"KEYS", prefix_ + ":user:*"}, [this, done, before](const redisReply* keys) {
+        if (!keys || keys->type != REDIS_REPLY_ARRAY) {
+            done();
+            return;
+        }
+        if (keys->elements == 0) {
+            updateRemoteUsers({}, before);
+            done();
             return;
         }
         QList<QByteArray> args{"MGET"};
         for (size_t i = 0; i < keys->elements; ++i) {
             args.append(QByteArray(keys->element[i]->str, int(keys->element[i]->len)));
         }
-        redis_->command(args, [this, finished](const redisReply* values) {
-            for (size_t i = 0; values && values->type == REDIS_REPLY_ARRAY && i < values->elements;
-                 ++i) {
-                if (values->element[i]->type != REDIS_REPLY_STRING) {
-                    continue;
-                }
-                const QList<QByteArray> parts =
-                    QByteArray(values->element[i]->str, int(values->element[i]->len)).split('\n');
-                if (parts.size() != 3 || parts[0] == node_ || remote_.contains(parts[2]) ||
-                    byName_.contains(parts[2])) {
-                    continue;
-                }
-                addRemote(parts[2], parts[0], parts[1] == "1");
-                ChatMessage join;
-                join.Type = "join";
-                join.Nickname = parts[2];
-                join.IsVerified = parts[1] == "1";
-                join.Timestamp = now();
-                broadcast(join);
+        redis_->command(args, [this, done, before](const redisReply* values) {
+            if (!values || values->type != REDIS_REPLY_ARRAY) {
+                done();
+                return;
             }
-            finished();
+            QList<QList<QByteArray>> online;
+            for (size_t i = 0; i < values->elements; ++i) {
+                if (values->element[i]->type == REDIS_REPLY_STRING) {
+                    online.append(QByteArray(values->element[i]->str, int(values->element[i]->len))
+                                      .split('\n'));
+                }
+            }
+            updateRemoteUsers(online, before);
+            done();
         });
     });
+}
+
+// online: "node", "verified", "nickname" of every name held in Redis;
+// before: the users of other nodes known when it was asked for.
+void ChatService::updateRemoteUsers(const QList<QList<QByteArray>>& online,
+                                    const QList<QByteArray>& before) {
+    QSet<QByteArray> present;
+    for (const QList<QByteArray>& parts : online) {
+        if (parts.size() != 3 || parts[0] == node_) {
+            continue;
+        }
+        present.insert(parts[2]);
+        if (remote_.contains(parts[2]) || byName_.contains(parts[2])) {
+            continue;
+        }
+        addRemote(parts[2], parts[0], parts[1] == "1");
+        broadcast(joinOf(parts[2], parts[1] == "1"));
+    }
+    for (const QByteArray& nickname : before) {
+        if (remote_.contains(nickname) && !present.contains(nickname)) {
+            removeRemote(nickname);
+            broadcast(leaveOf(nickname));
+        }
+    }
 }
 
 void ChatService::redisDown() {
@@ -1002,11 +1019,7 @@ void ChatService::redisDown() {
                                    "şimdilik yalnızca bu sunucudaki kullanıcılara ulaşıyor.")));
     const QList<QByteArray> names = remote_.keys();
     for (const QByteArray& nickname : names) {
-        ChatMessage leave;
-        leave.Type = "leave";
-        leave.Nickname = nickname;
-        leave.Timestamp = now();
-        broadcast(leave);
+        broadcast(leaveOf(nickname));
     }
     remote_.clear();
     remoteKeys_.clear();

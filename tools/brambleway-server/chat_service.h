@@ -1,7 +1,7 @@
 #pragma once
 
+#include "admission.h"
 #include "chat_users.h"
-#include "listener.h"
 #include "core/chat/chat_message.h"
 #include "nickname_policy.h"
 
@@ -71,7 +71,7 @@ class ChatService : public QObject {
     // start with it.
     bool loadUsers(QString* error);
     bool listen(const QHostAddress& address, quint16 port);
-    quint16 port() const { return listener_.serverPort(); }
+    quint16 port() const { return admission_.port(); }
     // Joins the other nodes behind the same Redis (keys under prefix);
     // ready runs once the node knows who is online elsewhere.
     void useRedis(RedisLink* link, const QByteArray& prefix, std::function<void()> ready);
@@ -102,8 +102,7 @@ class ChatService : public QObject {
         qint64 lockedUntil = 0;
     };
 
-    void acceptTcp();
-    void releaseAddress(const QTcpSocket* socket);
+    void acceptTcp(QTcpSocket* socket);
     void accept();
     void receive(QWebSocket* socket, qint64 size, const QByteArray& body);
     bool takeTokens(Client& client, qint64 size);
@@ -142,6 +141,9 @@ class ChatService : public QObject {
     void removeRemote(const QByteArray& nickname);
     void redisUp();
     void redisDown();
+    void redisResubscribed();
+    void syncRemoteUsers(const std::function<void()>& done);
+    void updateRemoteUsers(const QList<QList<QByteArray>>& online, const QList<QByteArray>& before);
     void heartbeat();
     QByteArray userKey(const QByteArray& lookalike) const { return prefix_ + ":user:" + lookalike; }
     QByteArray userValue(const Client& client) const;
@@ -158,11 +160,9 @@ class ChatService : public QObject {
     Options options_;
     NicknamePolicy policy_;
     QElapsedTimer clock_;
-    Listener listener_; // hands sockets to server_ with Nagle's delay off
+    Admission admission_; // hands sockets to server_ with Nagle's delay off
     QWebSocketServer server_;
-    QHash<QString, int> connectionsPerAddress_;
-    QHash<const QTcpSocket*, QString> countedAddress_; // connections counted above
-    QHash<QString, QTcpSocket*> handshaking_;          // "address port" -> socket
+    QHash<QString, QTcpSocket*> handshaking_; // "address port" -> socket
 
     QHash<QWebSocket*, Client> clients_;
     QList<QWebSocket*> online_;             // logged in, in the order they came

@@ -2,15 +2,14 @@
 
 #include <QTcpSocket>
 
-LoginService::LoginService(QObject* parent) : QObject(parent) {
-    connect(&server_, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket* socket = server_.nextPendingConnection()) {
-            connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        }
-    });
+LoginService::LoginService(QObject* parent) : QObject(parent), admission_(kMaxPerAddress) {
+    admission_.onConnection = [](QTcpSocket* socket) {
+        socket->setReadBufferSize(4096);
+        connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+        Admission::setDeadline(socket, kTimeoutMs);
+    };
 }
 
 bool LoginService::listen(const QHostAddress& address, quint16 port) {
-    return server_.start(address, port);
+    return admission_.listen(address, port);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "listener.h"
+#include "admission.h"
 
 #include <QObject>
 
@@ -8,10 +8,15 @@
 // probe, reads and discards what arrives and lets the peer hang up.
 class LoginService : public QObject {
   public:
+    // A probe connects and hangs up: a few at once per address, each for a
+    // few seconds at most.
+    static constexpr int kMaxPerAddress = 8;
+    static constexpr int kTimeoutMs = 10000;
+
     explicit LoginService(QObject* parent = nullptr);
     bool listen(const QHostAddress& address, quint16 port);
-    quint16 port() const { return server_.serverPort(); }
+    quint16 port() const { return admission_.port(); }
 
   private:
-    Listener server_;
+    Admission admission_;
 };

@@ -3,13 +3,12 @@
 // a folder over HTTP (update files and notes), and runs the chat server.
 //   brambleway-server user add|remove|list ...   manages the chat's users
 
-#include "chat_options.h"
 #include "chat_service.h"
 #include "chat_users.h"
 #include "http_service.h"
-#include "listener.h"
 #include "login_service.h"
 #include "redis_link.h"
+#include "server_options.h"
 
 #include "command_line.h"
 
@@ -127,6 +126,7 @@ int main(int argc, char* argv[]) {
     parser.addOption({QStringLiteral("chat-port"),
                       QStringLiteral("Chat server port (0 picks a free one)."), QStringLiteral("N"),
                       QStringLiteral("8090")});
+    addHttpOptions(parser);
     addChatOptions(parser);
     parser.addOption({QStringLiteral("redis"),
                       QStringLiteral("Runs the chat as one node of several that share this Redis "
@@ -192,6 +192,10 @@ int main(int argc, char* argv[]) {
     if (!options) {
         return bw::tools::usageError(parser, chatError);
     }
+    const auto httpOptions = httpLimits(parser, &chatError);
+    if (!httpOptions) {
+        return bw::tools::usageError(parser, chatError);
+    }
     raiseDescriptorLimit();
     ChatService chat(*options);
     if (!chat.loadUsers(&chatError)) {
@@ -221,13 +225,11 @@ int main(int argc, char* argv[]) {
         return app.exec();
     }
 
-    HttpService http(root);
-    auto* httpListener = new Listener(&http);
-    if (!httpListener->start(host, *httpPort)) {
+    HttpService http(root, *httpOptions);
+    if (!http.listen(host, *httpPort)) {
         die(QStringLiteral("cannot listen for HTTP"));
     }
-    http.bind(httpListener);
-    const quint16 httpListening = httpListener->serverPort();
+    const quint16 httpListening = http.port();
     writeUpdateFileList(root, host, httpListening);
     announce("http", host, httpListening);
 

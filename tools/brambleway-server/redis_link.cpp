@@ -1,6 +1,7 @@
 #include "redis_link.h"
 
 #include <QTimer>
+#include <QUuid>
 #include <hiredis/adapters/qt.h>
 #include <hiredis/hiredis.h>
 #include <vector>
@@ -8,6 +9,10 @@
 namespace {
 
 using Done = std::function<void(const redisReply*)>;
+
+// Begins a message whose payload is stored under the key that follows.
+// Payloads the chat publishes begin with their node's id, never with this.
+const QByteArray kStoredMark = QByteArrayLiteral("@stored\n");
 
 } // namespace
 
@@ -88,6 +93,10 @@ void RedisLink::start() {
         lost();
         return;
     }
+    subscribe();
+}
+
+void RedisLink::subscribe() {
     const QByteArray channel = channel_;
     redisAsyncCommand(subscriber_, &RedisLink::received, this, "SUBSCRIBE %b", channel.constData(),
                       size_t(channel.size()));
@@ -125,8 +134,27 @@ void RedisLink::disconnected(const redisAsyncContext* context, int) {
         self->commands_ = nullptr;
     } else if (context == self->subscriber_) {
         self->subscriber_ = nullptr;
+        if (self->up_ && self->commands_) {
+            // Redis dropped the subscriber only: subscribe again on the next
+            // turn, once hiredis is done with this connection.
+            self->resubscribing_ = true;
+            QTimer::singleShot(0, self, [self] { self->resubscribe(); });
+            return;
+        }
     }
     self->lost();
+}
+
+void RedisLink::resubscribe() {
+    if (!resubscribing_ || subscriber_ || !commands_) {
+        return;
+    }
+    subscriber_ = open(subscriberAdapter_);
+    if (!subscriber_) {
+        lost();
+        return;
+    }
+    subscribe();
 }
 
 // Ends both connections and tries again in a second.
@@ -134,6 +162,7 @@ void RedisLink::lost() {
     const bool wasUp = up_;
     up_ = false;
     ready_ = 0;
+    resubscribing_ = false;
     for (redisAsyncContext** context : {&commands_, &subscriber_}) {
         if (*context) {
             redisAsyncContext* open = *context;
@@ -142,6 +171,8 @@ void RedisLink::lost() {
             redisAsyncFree(open);
         }
     }
+    firstIncoming_ += incoming_.size(); // bodies still asked for are not waited for
+    incoming_.clear();
     if (wasUp && onDown) {
         onDown();
     }
@@ -177,14 +208,52 @@ void RedisLink::received(redisAsyncContext* context, void* reply, void* data) {
     }
     const QByteArray kind(r->element[0]->str, int(r->element[0]->len));
     if (kind == "subscribe") {
-        if (++self->ready_ == 2) {
+        if (self->resubscribing_) {
+            self->resubscribing_ = false;
+            if (self->onResubscribed) {
+                self->onResubscribed();
+            }
+        } else if (++self->ready_ == 2) {
             self->up_ = true;
             if (self->onUp) {
                 self->onUp();
             }
         }
-    } else if (kind == "message" && r->element[2]->type == REDIS_REPLY_STRING && self->onMessage) {
-        self->onMessage(QByteArray(r->element[2]->str, int(r->element[2]->len)));
+    } else if (kind == "message" && r->element[2]->type == REDIS_REPLY_STRING) {
+        self->arrived(QByteArray(r->element[2]->str, qsizetype(r->element[2]->len)));
+    }
+}
+
+void RedisLink::arrived(const QByteArray& message) {
+    if (!message.startsWith(kStoredMark)) {
+        incoming_.push_back({message, true});
+        handOn();
+        return;
+    }
+    const quint64 number = firstIncoming_ + incoming_.size();
+    incoming_.push_back({});
+    command({"GET", message.mid(kStoredMark.size())}, [this, number](const redisReply* reply) {
+        if (number < firstIncoming_ || number - firstIncoming_ >= incoming_.size()) {
+            return; // dropped with the connection
+        }
+        Incoming& entry = incoming_[size_t(number - firstIncoming_)];
+        entry.ready = true; // an expired body is skipped
+        if (reply && reply->type == REDIS_REPLY_STRING) {
+            entry.payload = QByteArray(reply->str, qsizetype(reply->len));
+        }
+        handOn();
+    });
+}
+
+// Hands on the messages that are complete, up to the first still fetched.
+void RedisLink::handOn() {
+    while (!incoming_.empty() && incoming_.front().ready) {
+        const QByteArray payload = std::move(incoming_.front().payload);
+        incoming_.pop_front();
+        ++firstIncoming_;
+        if (onMessage && !payload.isEmpty()) {
+            onMessage(payload);
+        }
     }
 }
 
@@ -213,5 +282,12 @@ void RedisLink::command(const QList<QByteArray>& args,
 }
 
 void RedisLink::publish(const QByteArray& payload) {
-    command({QByteArrayLiteral("PUBLISH"), channel_, payload});
+    if (payload.size() <= kMaxInline) {
+        command({QByteArrayLiteral("PUBLISH"), channel_, payload});
+        return;
+    }
+    const QByteArray key =
+        channel_ + ":body:" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    command({"SET", key, payload, "PX", QByteArray::number(kBodyTtlMs)});
+    command({QByteArrayLiteral("PUBLISH"), channel_, kStoredMark + key});
 }

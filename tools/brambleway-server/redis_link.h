@@ -4,6 +4,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -14,8 +15,19 @@ class RedisQtAdapter;
 // The chat's link to Redis on Qt's event loop: one connection for commands
 // and one subscribed to a channel. When Redis goes away the link reports it
 // and tries again every second until it is back.
+//
+// Redis drops a subscriber whose unread messages pass its pub/sub output
+// limit (32 MiB by default): a payload over kMaxInline bytes is therefore
+// stored once under a key of its own that expires after kBodyTtlMs, and only
+// its name goes through the channel; each receiver fetches it, and messages
+// are handed on in the order they were published. Should Redis drop the
+// subscriber anyway while commands still work, the link subscribes again at
+// once and says so (onResubscribed) instead of reporting Redis lost.
 class RedisLink : public QObject {
   public:
+    static constexpr qsizetype kMaxInline = 64 * 1024;
+    static constexpr int kBodyTtlMs = 10000;
+
     RedisLink(QString host, quint16 port, QByteArray channel, QObject* parent = nullptr);
     ~RedisLink() override;
 
@@ -32,6 +44,7 @@ class RedisLink : public QObject {
     std::function<void(const QByteArray&)> onMessage; // from the channel
     std::function<void()> onUp;                       // both connections ready
     std::function<void()> onDown;                     // lost (once per loss)
+    std::function<void()> onResubscribed; // subscribed again; messages meanwhile are lost
 
   private:
     static void connected(const redisAsyncContext* context, int status);
@@ -41,6 +54,18 @@ class RedisLink : public QObject {
     redisAsyncContext* open(RedisQtAdapter*& adapter);
     void lost();
     void retryLater();
+    void subscribe();
+    void resubscribe();
+    void arrived(const QByteArray& message);
+    void handOn();
+
+    // Messages from the channel in order; a stored body is fetched first.
+    struct Incoming {
+        QByteArray payload;
+        bool ready = false;
+    };
+    std::deque<Incoming> incoming_;
+    quint64 firstIncoming_ = 0; // number of incoming_.front() since the start
 
     QString host_;
     quint16 port_;
@@ -52,4 +77,5 @@ class RedisLink : public QObject {
     int ready_ = 0; // connections ready: 2 means up
     bool up_ = false;
     bool retrying_ = false;
+    bool resubscribing_ = false;
 };

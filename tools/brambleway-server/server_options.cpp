@@ -1,4 +1,4 @@
-#include "chat_options.h"
+#include "server_options.h"
 
 #include <climits>
 #include <functional>
@@ -8,29 +8,74 @@
 namespace {
 
 using Options = ChatService::Options;
+using HttpLimits = HttpService::Limits;
 
-struct Limit {
+// One numeric option of a struct of limits.
+template <typename Struct> struct Limit {
     const char* name;
     const char* description;
     qint64 minimum;
     qint64 maximum;
-    std::function<qint64(const Options&)> get;
-    std::function<void(Options&, qint64)> set;
+    std::function<qint64(const Struct&)> get;
+    std::function<void(Struct&, qint64)> set;
 };
 
-template <typename T>
-Limit limit(const char* name, const char* description, qint64 minimum, T Options::*member) {
+template <typename Struct, typename T>
+Limit<Struct> limit(const char* name, const char* description, qint64 minimum, T Struct::*member) {
     const qint64 maximum = std::is_same_v<T, int> ? qint64(INT_MAX) : qint64(1) << 40;
     return {name,
             description,
             minimum,
             maximum,
-            [member](const Options& o) { return qint64(o.*member); },
-            [member](Options& o, qint64 value) { o.*member = T(value); }};
+            [member](const Struct& o) { return qint64(o.*member); },
+            [member](Struct& o, qint64 value) { o.*member = T(value); }};
 }
 
-const std::vector<Limit>& limits() {
-    static const std::vector<Limit> table{
+template <typename Struct>
+void addLimits(QCommandLineParser& parser, const std::vector<Limit<Struct>>& table) {
+    const Struct defaults;
+    for (const Limit<Struct>& l : table) {
+        parser.addOption({QString::fromLatin1(l.name), QString::fromLatin1(l.description),
+                          QStringLiteral("N"), QString::number(l.get(defaults))});
+    }
+}
+
+template <typename Struct>
+bool readLimits(const QCommandLineParser& parser, const std::vector<Limit<Struct>>& table,
+                Struct& values, QString* error) {
+    for (const Limit<Struct>& l : table) {
+        const QString name = QString::fromLatin1(l.name);
+        bool ok = false;
+        const qint64 value = parser.value(name).toLongLong(&ok);
+        if (!ok || value < l.minimum || value > l.maximum) {
+            *error = QStringLiteral("invalid --%1: %2").arg(name, parser.value(name));
+            return false;
+        }
+        l.set(values, value);
+    }
+    return true;
+}
+
+const std::vector<Limit<HttpLimits>>& httpTable() {
+    static const std::vector<Limit<HttpLimits>> table{
+        limit("http-max-per-address", "HTTP connections from one address.", 1,
+              &HttpLimits::maxPerAddress),
+        limit("http-head-timeout", "Time for an HTTP request's head, in ms.", 100,
+              &HttpLimits::headTimeoutMs),
+        limit("http-idle-timeout",
+              "Time an HTTP connection may wait for the next request, or not take its answer, "
+              "in ms.",
+              100, &HttpLimits::idleTimeoutMs),
+        limit("http-max-head", "Largest HTTP request head, in bytes.", 1024,
+              &HttpLimits::maxHeadBytes),
+        limit("http-max-pipelined", "HTTP requests waiting on one connection.", 1,
+              &HttpLimits::maxPipelined),
+    };
+    return table;
+}
+
+const std::vector<Limit<Options>>& chatTable() {
+    static const std::vector<Limit<Options>> table{
         limit("chat-max-text", "Largest text of a chat message, in bytes.", 1,
               &Options::maxTextBytes),
         limit("chat-max-image", "Largest picture of a chat message (Base64), in bytes.", 1024,
@@ -73,30 +118,31 @@ const std::vector<Limit>& limits() {
 } // namespace
 
 void addChatOptions(QCommandLineParser& parser) {
-    const Options defaults;
     parser.addOption({QStringLiteral("chat-users"),
                       QStringLiteral("The chat's users file (see \"user add\"); when given, it "
                                      "must exist."),
-                      QStringLiteral("FILE"), defaults.usersFile});
-    for (const Limit& l : limits()) {
-        parser.addOption({QString::fromLatin1(l.name), QString::fromLatin1(l.description),
-                          QStringLiteral("N"), QString::number(l.get(defaults))});
-    }
+                      QStringLiteral("FILE"), Options().usersFile});
+    addLimits(parser, chatTable());
+}
+
+void addHttpOptions(QCommandLineParser& parser) {
+    addLimits(parser, httpTable());
 }
 
 std::optional<ChatService::Options> chatOptions(const QCommandLineParser& parser, QString* error) {
     Options options;
     options.usersFile = parser.value(QStringLiteral("chat-users"));
     options.usersFileRequired = parser.isSet(QStringLiteral("chat-users"));
-    for (const Limit& l : limits()) {
-        const QString name = QString::fromLatin1(l.name);
-        bool ok = false;
-        const qint64 value = parser.value(name).toLongLong(&ok);
-        if (!ok || value < l.minimum || value > l.maximum) {
-            *error = QStringLiteral("invalid --%1: %2").arg(name, parser.value(name));
-            return std::nullopt;
-        }
-        l.set(options, value);
+    if (!readLimits(parser, chatTable(), options, error)) {
+        return std::nullopt;
     }
     return options;
+}
+
+std::optional<HttpService::Limits> httpLimits(const QCommandLineParser& parser, QString* error) {
+    HttpLimits limits;
+    if (!readLimits(parser, httpTable(), limits, error)) {
+        return std::nullopt;
+    }
+    return limits;
 }
