@@ -10,11 +10,17 @@
 #include "core/update/http_get.h"
 #include "core/update/minisign.h"
 #include "core/update/transfer_progress.h"
+#include "platform/game_files.h"
+#include "platform/replace_file.h"
+#include "base/log.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QNetworkAccessManager>
 #include <QThread>
+#include <QTimeZone>
 #include <vector>
 
 namespace bw {
@@ -62,8 +68,8 @@ bool isCancelled(const std::atomic<bool>* cancelled) {
 }
 
 // Fetches filelist.json.minisig beside the list and checks the list's exact
-// bytes against it.
-Result<void> checkSignature(QNetworkAccessManager& manager, const QString& listUrl,
+// bytes against it; gives the trusted comment.
+Result<QByteArray> checkSignature(QNetworkAccessManager& manager, const QString& listUrl,
                             const QByteArray& list, const QByteArray& publicKey,
                             const std::atomic<bool>* cancelled, NetworkTimeouts timeouts) {
     const auto key = parseMinisignPublicKey(publicKey);
@@ -82,6 +88,52 @@ Result<void> checkSignature(QNetworkAccessManager& manager, const QString& listU
         return fail(QStringLiteral("imza dosyası alınamadı"), signature.error());
     }
     return verifyMinisign(list, *signature, *key);
+}
+
+// The newest signing time accepted in this game folder (-1: none yet).
+qint64 storedListTime() {
+    QFile file;
+    if (!platform::openGameFile(kListTimeFile, platform::GameFileMode::Read, file).isEmpty()) {
+        return -1;
+    }
+    bool ok = false;
+    const qint64 seconds = file.read(32).trimmed().toLongLong(&ok);
+    return ok ? seconds : -1;
+}
+
+void storeListTime(qint64 seconds) {
+    const QString next = kListTimeFile + QStringLiteral(".new");
+    QFile file;
+    QString error = platform::openGameFile(next, platform::GameFileMode::Create, file);
+    if (error.isEmpty() && file.write(QByteArray::number(seconds) + '\n') < 0) {
+        error = file.errorString();
+    }
+    file.close();
+    if (error.isEmpty()) {
+        error = platform::replaceFile(next, kListTimeFile);
+    }
+    if (!error.isEmpty()) {
+        platform::removeGameFile(next);
+        logLine(QStringLiteral("filelist zamanı kaydedilemedi: %1").arg(error));
+    }
+}
+
+QString shownTime(qint64 seconds) {
+    return QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::utc())
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss 'UTC'"));
+}
+
+// A signed list older than one accepted before (a replay of an old list) is
+// refused; one without a signing time only while none has been kept.
+Result<void> checkListTime(qint64 signedAt) {
+    const qint64 newest = storedListTime();
+    if (newest < 0 || (signedAt >= 0 && signedAt >= newest)) {
+        return {};
+    }
+    const QString when = signedAt < 0 ? QStringLiteral("imzada zaman yok") : shownTime(signedAt);
+    return fail(QStringLiteral("filelist reddedildi: bu liste bu klasörde daha önce kabul "
+                               "edilenden eski (liste: %1, en yenisi: %2)")
+                    .arg(when, shownTime(newest)));
 }
 
 } // namespace
@@ -103,6 +155,19 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
         return std::unexpected(listUrl.error());
     }
     auto* bytes = dynamic_cast<TransferProgress*>(&sink);
+
+    // One run at a time in a game folder: a second launcher, or
+    // brambleway-cli sync beside it, would share the part files.
+    QLockFile lock(kRunLockFile);
+    lock.setStaleLockTime(0); // stale only when its process is gone
+    if (!lock.tryLock(0)) {
+        return fail(lock.error() == QLockFile::LockFailedError
+                        ? QStringLiteral("bu oyun klasöründe başka bir güncelleme sürüyor "
+                                         "(başlatıcı ya da brambleway-cli sync); o bitince "
+                                         "yeniden deneyin")
+                        : QStringLiteral("oyun klasörü kilitlenemedi: %1 yazılamıyor")
+                              .arg(kRunLockFile));
+    }
     QNetworkAccessManager manager;
 
     std::optional<PackedFileList> list;
@@ -124,6 +189,7 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
         if (!body) {
             return fail(QStringLiteral("filelist JSON hatası"), body.error());
         }
+        qint64 signedAt = -1;
         if (!settings.publicKey.isEmpty()) {
             const auto signature = checkSignature(manager, *listUrl, *body, settings.publicKey,
                                                   cancelled, settings.timeouts);
@@ -133,10 +199,17 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
             if (!signature) {
                 return fail(QStringLiteral("filelist imzası doğrulanamadı"), signature.error());
             }
+            signedAt = minisignTimestamp(*signature);
+            if (auto fresh = checkListTime(signedAt); !fresh) {
+                return std::unexpected(fresh.error());
+            }
         }
         auto parsed = readFileList(*body);
         if (!parsed) {
             return fail(QStringLiteral("filelist JSON hatası"), parsed.error());
+        }
+        if (signedAt > storedListTime()) {
+            storeListTime(signedAt);
         }
         list = std::move(*parsed);
         body = QByteArray(); // only the packed list is kept
@@ -155,7 +228,7 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
             return fail(
                 QStringLiteral("listedeki sha256 değeri geçersiz: \"%1\"").arg(entry.sha256));
         }
-        return resolveInGameFolder(*path, &links);
+        return refuseLinks(*path, &links);
     };
 
     const qsizetype n = list->size();
@@ -229,7 +302,7 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
         };
         std::optional<QString> local = ahead.take(i, *path, onHashBytes);
         if (!local) {
-            local = computeFileHash(*path, onHashBytes, cancelled);
+            local = computeGameFileHash(*path, onHashBytes, [cancelled] { return isCancelled(cancelled); });
         }
         if (isCancelled(cancelled)) {
             return fail(cancelledText());
@@ -237,9 +310,9 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
         if (*local == entry.sha256) {
             // A part left by an earlier run is of no use any more.
             const QString partial = *path + kPartialSuffix;
-            if (QFileInfo::exists(partial)) {
-                QFile::remove(partial);
-                QFile::remove(partial + kResumeDataSuffix);
+            if (QFileInfo::exists(partial) || platform::isLink(partial)) {
+                platform::removeGameFile(partial, true);
+                platform::removeGameFile(partial + kResumeDataSuffix, true);
             }
             sink.setStatus(QStringLiteral("Güncel: %1").arg(entry.name));
             continue;
@@ -247,7 +320,8 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
 
         sink.setStatus(QStringLiteral("İndiriliyor: %1").arg(entry.name));
         ahead.forget(*path);
-        DownloadOptions options{&manager, cancelled, {}, entry.sha256, settings.timeouts};
+        DownloadOptions options{&manager, cancelled, {}, entry.sha256, settings.timeouts,
+                                entry.size};
         options.onBytes = [&](qint64 done, qint64 total) {
             progressWithin(i, done, total);
             if (bytes) {
