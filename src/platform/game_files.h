@@ -23,13 +23,15 @@ enum class GameFileMode {
     Resume,
     // A new empty file (0666 less the umask) in place of whatever stood at
     // the name: a file, a link (not what it leads to), a FIFO, a folder with
-    // all it holds. Missing folders along the path are made (0777). For the
-    // launcher's own names only.
+    // all it holds. For the launcher's own names only.
     Create,
 };
 
 // Opens `path` into `file` (unbuffered; read-only for Read, else read-write).
 QString openGameFile(const QString& path, GameFileMode mode, QFile& file);
+
+// Makes the missing folders above the leaf of `path` (0777).
+QString makeGameFolders(const QString& path);
 
 // Removes what stands at `path` (a file, a link, a FIFO; a folder with all
 // it holds only when `folders`). Nothing there counts as removed.

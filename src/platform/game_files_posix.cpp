@@ -109,7 +109,7 @@ int openParentFolder(const QString& path, bool create, QString& error) {
 
 QString openGameFile(const QString& path, GameFileMode mode, QFile& file) {
     QString error;
-    const int dir = openParentFolder(path, mode == GameFileMode::Create, error);
+    const int dir = openParentFolder(path, false, error);
     if (dir < 0) {
         return error;
     }
@@ -148,6 +148,15 @@ QString openGameFile(const QString& path, GameFileMode mode, QFile& file) {
         return file.errorString();
     }
     return {};
+}
+
+QString makeGameFolders(const QString& path) {
+    QString error;
+    const int dir = openParentFolder(path, true, error);
+    if (dir >= 0) {
+        ::close(dir);
+    }
+    return error;
 }
 
 QString removeGameFile(const QString& path, bool folders) {

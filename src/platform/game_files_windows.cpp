@@ -129,8 +129,7 @@ QString holdParentFolders(const QString& path, bool create, HeldFolders& held) {
 
 QString openGameFile(const QString& path, GameFileMode mode, QFile& file) {
     HeldFolders held;
-    if (const QString error = holdParentFolders(path, mode == GameFileMode::Create, held);
-        !error.isEmpty()) {
+    if (const QString error = holdParentFolders(path, false, held); !error.isEmpty()) {
         return error;
     }
     const std::wstring name = wide(path);
@@ -177,6 +176,11 @@ QString openGameFile(const QString& path, GameFileMode mode, QFile& file) {
         return file.errorString();
     }
     return {};
+}
+
+QString makeGameFolders(const QString& path) {
+    HeldFolders held;
+    return holdParentFolders(path, true, held);
 }
 
 QString removeGameFile(const QString& path, bool folders) {

@@ -230,6 +230,10 @@ Result<DownloadOutcome> downloadFile(const QString& url, const QString& path,
     }
 
     if (offset == 0) {
+        if (const QString error = platform::makeGameFolders(path); !error.isEmpty()) {
+            return fail(QStringLiteral("klasör oluşturulamadı: %1: %2")
+                            .arg(path.section(QLatin1Char('/'), 0, -2), error));
+        }
         if (const QString error =
                 platform::openGameFile(partial, platform::GameFileMode::Create, part);
             !error.isEmpty()) {

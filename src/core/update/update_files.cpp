@@ -158,15 +158,16 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
 
     // One run at a time in a game folder: a second launcher, or
     // brambleway-cli sync beside it, would share the part files.
+    // A folder the run may not write to needs no lock: its first write
+    // fails with its own message.
     QLockFile lock(kRunLockFile);
     lock.setStaleLockTime(0); // stale only when its process is gone
-    if (!lock.tryLock(0)) {
+    if (!lock.tryLock(0) && lock.error() != QLockFile::PermissionError) {
         return fail(lock.error() == QLockFile::LockFailedError
                         ? QStringLiteral("bu oyun klasöründe başka bir güncelleme sürüyor "
                                          "(başlatıcı ya da brambleway-cli sync); o bitince "
                                          "yeniden deneyin")
-                        : QStringLiteral("oyun klasörü kilitlenemedi: %1 yazılamıyor")
-                              .arg(kRunLockFile));
+                        : QStringLiteral("oyun klasörü kilitlenemedi: %1").arg(kRunLockFile));
     }
     QNetworkAccessManager manager;
 
