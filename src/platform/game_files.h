@@ -33,6 +33,11 @@ QString openGameFile(const QString& path, GameFileMode mode, QFile& file);
 // Makes the missing folders above the leaf of `path` (0777).
 QString makeGameFolders(const QString& path);
 
+// Writes `bytes` as the whole new content of `path` in one step: into a new
+// file at `temporary` (beside it, one of the launcher's own names), then
+// moved over `path`.
+QString writeGameFile(const QString& path, const QString& temporary, const QByteArray& bytes);
+
 // Removes what stands at `path` (a file, a link, a FIFO; a folder with all
 // it holds only when `folders`). Nothing there counts as removed.
 QString removeGameFile(const QString& path, bool folders = false);

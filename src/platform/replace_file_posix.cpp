@@ -1,4 +1,5 @@
 #include "platform/replace_file.h"
+
 #include "platform/game_files_internal.h"
 
 #include <QFile>
@@ -15,7 +16,8 @@ QString replaceFile(const QString& source, const QString& target) {
     // followed).
     const QStringList from = gamePathElements(source);
     const QStringList to = gamePathElements(target);
-    if (from.isEmpty() || to.isEmpty() || from.mid(0, from.size() - 1) != to.mid(0, to.size() - 1)) {
+    if (from.isEmpty() || to.isEmpty() ||
+        from.mid(0, from.size() - 1) != to.mid(0, to.size() - 1)) {
         return QString::fromLocal8Bit(std::strerror(EXDEV));
     }
     QString error;

@@ -1,4 +1,5 @@
 #include "platform/replace_file.h"
+
 #include "platform/game_files_internal.h"
 
 #include <QDir>

@@ -355,8 +355,7 @@ TEST_F(NotesDialogs, EditorReadsWindows1254AndKeepsLineEnds) {
              cursor.insertText(QStringLiteral("B"));
          },
          "a\r\nBb\nc\rd"},
-        {"mixed line ends, lines added and removed", "a\r\nb\nc\rd\n",
-         "a\nb\nc\nd\n",
+        {"mixed line ends, lines added and removed", "a\r\nb\nc\rd\n", "a\nb\nc\nd\n",
          [](QPlainTextEdit* edit) {
              QTextCursor cursor(edit->document()->findBlockByNumber(2));
              cursor.select(QTextCursor::BlockUnderCursor);

@@ -102,15 +102,14 @@ TEST(SyncResume, ServersThatDoNotContinueThePartStartOver) {
         const char* error;   // or nullptr
         bool sized = false;  // the list gives the size
     } cases[] = {
-        {"400 for the range", sha(v1), rangeOr200(HttpPeer::response(400, "Bad Request", "no")),
-         v1, 2, nullptr},
+        {"400 for the range", sha(v1), rangeOr200(HttpPeer::response(400, "Bad Request", "no")), v1,
+         2, nullptr},
         {"431 for the range", sha(v1),
          rangeOr200(HttpPeer::response(431, "Request Header Fields Too Large", "")), v1, 2,
          nullptr},
         {"206 */ without a length, size listed", sha(v1), rangeOr200(starRange), v1, 1, nullptr,
          true},
-        {"206 */ without a length, no size listed", sha(v1), rangeOr200(starRange), v1, 2,
-         nullptr},
+        {"206 */ without a length, no size listed", sha(v1), rangeOr200(starRange), v1, 2, nullptr},
         {"ignores Range, sends 200 whole", sha(v1),
          [&](const QByteArray&) { return HttpPeer::response(200, "OK", v1, "ETag: \"v1\"\r\n"); },
          v1, 1, nullptr},
@@ -184,7 +183,8 @@ TEST(SyncResume, OverlongValidatorsAreNotKept) {
     HttpPeer peer;
     TempGameFolder folder;
     pointAt(folder, peer.url(""));
-    peer.route("/filelist.json", HttpPeer::ok(listOf({entry("f", "f.bin", peer.url("/f"), sha(data))})));
+    peer.route("/filelist.json",
+               HttpPeer::ok(listOf({entry("f", "f.bin", peer.url("/f"), sha(data))})));
     peer.respond("/f", HttpPeer::file(data, etag, 300'000));
     RecordingSink first;
     ASSERT_FALSE(run(first, settings));

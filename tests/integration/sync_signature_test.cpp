@@ -159,8 +159,7 @@ TEST(SyncSignature, OlderSignedListsAreRefused) {
          "imzada zaman yok, en yenisi: 2027-01-15 08:00:00 UTC)",
          "two"},
         {"the same list again", two, newer, nullptr, "two"},
-        {"a second later", one, "timestamp:1800000001\tfile:filelist.json\thashed", nullptr,
-         "one"},
+        {"a second later", one, "timestamp:1800000001\tfile:filelist.json\thashed", nullptr, "one"},
     };
     TempGameFolder folder;
     pointAt(folder, peer.url(""));

@@ -46,7 +46,8 @@ TEST(SyncTrust, ASecondRunInTheSameFolderStops) {
     peer.route("/f", head200(data.size(), "ETag: \"e\"\r\n") + data.left(half), true);
     TempGameFolder folder;
     pointAt(folder, peer.url(""));
-    peer.route("/filelist.json", HttpPeer::ok(listOf({sizedEntry("f", "f.bin", peer.url("/f"), data)})));
+    peer.route("/filelist.json",
+               HttpPeer::ok(listOf({sizedEntry("f", "f.bin", peer.url("/f"), data)})));
     const auto start = [&](QProcess& process) {
         process.setWorkingDirectory(folder.path());
         process.start(binPath("brambleway-cli"), {"sync"});
@@ -90,8 +91,7 @@ TEST(SyncTrust, NothingAtThePartPathsIsWrittenThrough) {
         std::function<void()> plant;
     } cases[] = {
         {"link to an outside file", [&] { QFile::link(victim, "f.bin.bwpart"); }},
-        {"dangling link",
-         [&] { QFile::link(outside.filePath("created.bin"), "f.bin.bwpart"); }},
+        {"dangling link", [&] { QFile::link(outside.filePath("created.bin"), "f.bin.bwpart"); }},
         {"hard link to an outside file",
          [&] { ASSERT_EQ(::link(qPrintable(victim), "f.bin.bwpart"), 0); }},
         {"link at the resume data",

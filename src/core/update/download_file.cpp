@@ -100,7 +100,8 @@ qint64 rangeTotal(const HttpGet& get, qint64 offset, qint64 listedSize) {
     if (isEncoded(get)) {
         return -1;
     }
-    static const QRegularExpression form(QStringLiteral(R"(^bytes (\d{1,18})-(\d{1,18})/(\d{1,18}|\*)$)"));
+    static const QRegularExpression form(
+        QStringLiteral(R"(^bytes (\d{1,18})-(\d{1,18})/(\d{1,18}|\*)$)"));
     const auto match = form.match(QString::fromLatin1(get.header("Content-Range").trimmed()));
     if (!match.hasMatch()) {
         return -1;
@@ -174,9 +175,6 @@ Result<DownloadOutcome> downloadFile(const QString& url, const QString& path,
         }
         offset = 0;
     }
-    if (offset == options.size) {
-        offset = 0;
-    }
     const auto startOver = [&] {
         offset = 0;
         hash.reset();
@@ -184,7 +182,7 @@ Result<DownloadOutcome> downloadFile(const QString& url, const QString& path,
         resume = {};
         removeQuietly(resumePath);
     };
-    if (offset == 0) {
+    if (offset == 0 || offset == options.size) {
         startOver();
     }
 
@@ -237,7 +235,7 @@ Result<DownloadOutcome> downloadFile(const QString& url, const QString& path,
         if (const QString error =
                 platform::openGameFile(partial, platform::GameFileMode::Create, part);
             !error.isEmpty()) {
-            return fail(QStringLiteral("dosya oluşturulamadı: %1: %2").arg(partial, error));
+            return fail(QStringLiteral("dosya oluşturulamadı: %1: %2").arg(path, error));
         }
         const QByteArray validator = validatorOf(*get);
         if (!validator.isEmpty()) {

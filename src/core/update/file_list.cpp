@@ -249,8 +249,9 @@ class FileListReader : JsonScanner {
         bool ok = false;
         out = integer ? QByteArray(start, p_ - start).toLongLong(&ok) : -1;
         if (!ok || out > kMaxSize) {
-            return stopPlain(QStringLiteral("\"files[%1].size\" 0 ile 2^53 arasında bir tam sayı olmalı")
-                                 .arg(index));
+            return stopPlain(
+                QStringLiteral("\"files[%1].size\" 0 ile 2^53 arasında bir tam sayı olmalı")
+                    .arg(index));
         }
         return true;
     }

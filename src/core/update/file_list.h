@@ -13,10 +13,10 @@ namespace bw {
 
 // One game file as the update server lists it.
 struct FileEntry {
-    QString name;   // display name for status texts and failure messages
-    QString path;   // relative to the game folder, "/" or "\" as separator
-    QString url;    // where the content is fetched from
-    QString sha256; // 64 lower-case hex digits
+    QString name;     // display name for status texts and failure messages
+    QString path;     // relative to the game folder, "/" or "\" as separator
+    QString url;      // where the content is fetched from
+    QString sha256;   // 64 lower-case hex digits
     qint64 size = -1; // bytes, when the list gives them
 };
 

@@ -72,7 +72,7 @@ Result<MinisignPublicKey> parseMinisignPublicKey(const QByteArray& base64Line) {
 }
 
 Result<QByteArray> verifyMinisign(const QByteArray& message, const QByteArray& signatureFile,
-                            const MinisignPublicKey& key) {
+                                  const MinisignPublicKey& key) {
     const QList<QByteArray> lines = signatureFile.split('\n');
     const auto malformed = [] {
         return fail(QStringLiteral("imza dosyası minisign biçiminde değil"));
@@ -130,7 +130,8 @@ qint64 minisignTimestamp(const QByteArray& trustedComment) {
             ++end;
         }
         bool ok = false;
-        const qint64 seconds = trustedComment.mid(at + key.size(), end - at - key.size()).toLongLong(&ok);
+        const qint64 seconds =
+            trustedComment.mid(at + key.size(), end - at - key.size()).toLongLong(&ok);
         if (ok) {
             return seconds;
         }

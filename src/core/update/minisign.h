@@ -22,7 +22,7 @@ Result<MinisignPublicKey> parseMinisignPublicKey(const QByteArray& base64Line);
 // itself. The global signature over the signature and the trusted comment
 // must hold too. Gives the trusted comment; fails with a Turkish cause.
 Result<QByteArray> verifyMinisign(const QByteArray& message, const QByteArray& signatureFile,
-                            const MinisignPublicKey& key);
+                                  const MinisignPublicKey& key);
 
 // The signing time in a trusted comment, as `minisign -S` writes it by
 // default ("timestamp:1797363443\tfile:filelist.json\thashed"): the number

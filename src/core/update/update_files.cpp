@@ -1,5 +1,6 @@
 #include "core/update/update_files.h"
 
+#include "base/log.h"
 #include "build_settings.h"
 #include "core/config/config.h"
 #include "core/update/download_file.h"
@@ -11,8 +12,6 @@
 #include "core/update/minisign.h"
 #include "core/update/transfer_progress.h"
 #include "platform/game_files.h"
-#include "platform/replace_file.h"
-#include "base/log.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -70,8 +69,8 @@ bool isCancelled(const std::atomic<bool>* cancelled) {
 // Fetches filelist.json.minisig beside the list and checks the list's exact
 // bytes against it; gives the trusted comment.
 Result<QByteArray> checkSignature(QNetworkAccessManager& manager, const QString& listUrl,
-                            const QByteArray& list, const QByteArray& publicKey,
-                            const std::atomic<bool>* cancelled, NetworkTimeouts timeouts) {
+                                  const QByteArray& list, const QByteArray& publicKey,
+                                  const std::atomic<bool>* cancelled, NetworkTimeouts timeouts) {
     const auto key = parseMinisignPublicKey(publicKey);
     if (!key) {
         return std::unexpected(key.error());
@@ -102,18 +101,9 @@ qint64 storedListTime() {
 }
 
 void storeListTime(qint64 seconds) {
-    const QString next = kListTimeFile + QStringLiteral(".new");
-    QFile file;
-    QString error = platform::openGameFile(next, platform::GameFileMode::Create, file);
-    if (error.isEmpty() && file.write(QByteArray::number(seconds) + '\n') < 0) {
-        error = file.errorString();
-    }
-    file.close();
-    if (error.isEmpty()) {
-        error = platform::replaceFile(next, kListTimeFile);
-    }
+    const QString error = platform::writeGameFile(kListTimeFile, kListTimeFile + kPartialSuffix,
+                                                  QByteArray::number(seconds) + '\n');
     if (!error.isEmpty()) {
-        platform::removeGameFile(next);
         logLine(QStringLiteral("filelist zamanı kaydedilemedi: %1").arg(error));
     }
 }
@@ -303,7 +293,8 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
         };
         std::optional<QString> local = ahead.take(i, *path, onHashBytes);
         if (!local) {
-            local = computeGameFileHash(*path, onHashBytes, [cancelled] { return isCancelled(cancelled); });
+            local = computeGameFileHash(*path, onHashBytes,
+                                        [cancelled] { return isCancelled(cancelled); });
         }
         if (isCancelled(cancelled)) {
             return fail(cancelledText());
@@ -321,8 +312,8 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
 
         sink.setStatus(QStringLiteral("İndiriliyor: %1").arg(entry.name));
         ahead.forget(*path);
-        DownloadOptions options{&manager, cancelled, {}, entry.sha256, settings.timeouts,
-                                entry.size};
+        DownloadOptions options{&manager,     cancelled,         {},
+                                entry.sha256, settings.timeouts, entry.size};
         options.onBytes = [&](qint64 done, qint64 total) {
             progressWithin(i, done, total);
             if (bytes) {

@@ -4,11 +4,10 @@
 #include "gui/notes/notes_dialog_parts.h"
 #include "gui/notes_dialogs.h"
 #include "platform/game_files.h"
-#include "platform/replace_file.h"
 
 #include <QFile>
-#include <QHash>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -49,7 +48,8 @@ QStringList lineEnds(const QString& text) {
 QString usualLineEnd(const QStringList& ends) {
     QString usual = QStringLiteral("\n");
     qsizetype most = 0;
-    for (const QString& end : {QStringLiteral("\r\n"), QStringLiteral("\n"), QStringLiteral("\r")}) {
+    for (const QString& end :
+         {QStringLiteral("\r\n"), QStringLiteral("\n"), QStringLiteral("\r")}) {
         if (ends.count(end) > most) {
             most = ends.count(end);
             usual = end;
@@ -119,25 +119,11 @@ QString withLineEnds(const QString& text, const QStringList& loaded, const QStri
     return out;
 }
 
-// Writes the whole text into a new file beside the notes and puts it in
-// their place in one step (0666 less the umask), through the game folder's
-// one way in. Gives the cause on failure.
+// Writes the whole text in one step, through the game folder's one way in
+// (0666 less the umask). Gives the cause on failure.
 std::optional<QString> writeNotes(const QByteArray& bytes) {
-    const QString part = kNotesFile + kPartialSuffix;
-    QFile file;
-    QString error = platform::openGameFile(part, platform::GameFileMode::Create, file);
-    if (error.isEmpty() && file.write(bytes) != bytes.size()) {
-        error = file.errorString();
-    }
-    file.close();
-    if (error.isEmpty()) {
-        error = platform::replaceFile(part, kNotesFile);
-    }
-    if (!error.isEmpty()) {
-        platform::removeGameFile(part);
-        return error;
-    }
-    return std::nullopt;
+    const QString error = platform::writeGameFile(kNotesFile, kNotesFile + kPartialSuffix, bytes);
+    return error.isEmpty() ? std::nullopt : std::optional<QString>(error);
 }
 
 // Removes the notes file (not a folder in its place); a missing file is no
