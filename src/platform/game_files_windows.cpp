@@ -41,7 +41,7 @@ QString removeNode(const std::wstring& path, bool folders, int depth = 0) {
     // A junction or a folder link goes as a folder, without entering it.
     if (folder && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         if (!folders) {
-            return windowsErrorText(ERROR_DIRECTORY_NOT_SUPPORTED);
+            return QStringLiteral("bir klasör");
         }
         if (depth >= kMaxRemoveDepth) {
             return windowsErrorText(ERROR_FILENAME_EXCED_RANGE);
