@@ -79,14 +79,15 @@ class PersonalNotesEditor : public NotesDialog {
     QString editorText() const;
 
     QPlainTextEdit* editor_ = nullptr;
-    // What the editor was opened with. The text widget turns Windows line
-    // ends (and lone carriage returns) into its own line breaks, so the
-    // file's bytes are kept: unchanged text is saved as those very bytes,
-    // and edited text of a file with Windows line ends gets them back.
+    // What the editor was opened with. The text widget turns every line end
+    // into its own line break, so the file's bytes are kept: unchanged text
+    // is saved as those very bytes, and in edited text (saved as UTF-8) the
+    // lines the player did not touch keep their own line ends.
     QByteArray loadedBytes_;
     QString loadedText_;
+    QStringList loadedLines_; // as the editor showed them
+    QStringList loadedEnds_;  // the file's line end after each of them
     bool keepLoadedBytes_ = false;
-    bool windowsLineEnds_ = false;
 };
 
 } // namespace bw::gui

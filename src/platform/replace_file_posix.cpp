@@ -1,19 +1,35 @@
 #include "platform/replace_file.h"
 
+#include "platform/game_files_internal.h"
+
 #include <QFile>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace bw::platform {
 
 QString replaceFile(const QString& source, const QString& target) {
-    // rename(2) replaces an existing target atomically.
-    if (std::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) !=
-        0) {
-        return QString::fromLocal8Bit(std::strerror(errno));
+    // Both names in one folder, reached without following a link; rename(2)
+    // replaces an existing target atomically (a link there is replaced, not
+    // followed).
+    const QStringList from = gamePathElements(source);
+    const QStringList to = gamePathElements(target);
+    if (from.isEmpty() || to.isEmpty() ||
+        from.mid(0, from.size() - 1) != to.mid(0, to.size() - 1)) {
+        return QString::fromLocal8Bit(std::strerror(EXDEV));
     }
-    return {};
+    QString error;
+    const int dir = openParentFolder(target, false, error);
+    if (dir < 0) {
+        return error;
+    }
+    const int result = ::renameat(dir, QFile::encodeName(from.last()).constData(), dir,
+                                  QFile::encodeName(to.last()).constData());
+    const int code = errno;
+    ::close(dir);
+    return result == 0 ? QString() : QString::fromLocal8Bit(std::strerror(code));
 }
 
 } // namespace bw::platform

@@ -1,5 +1,7 @@
 #include "platform/replace_file.h"
 
+#include "platform/game_files_internal.h"
+
 #include <QDir>
 #include <string>
 #include <windows.h>
@@ -22,6 +24,12 @@ QString lastErrorText(DWORD code) {
 } // namespace
 
 QString replaceFile(const QString& source, const QString& target) {
+    // The folders along the way are held, so that none can be swapped for a
+    // link during the move; a link at the target is replaced, not followed.
+    HeldFolders held;
+    if (const QString error = holdParentFolders(target, false, held); !error.isEmpty()) {
+        return error;
+    }
     // Wide paths, so that every name the game folder may hold survives;
     // MOVEFILE_REPLACE_EXISTING replaces a target that exists, and
     // MOVEFILE_WRITE_THROUGH returns only once the move is on disk.

@@ -14,12 +14,13 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextLayout>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace bw;
@@ -84,16 +85,14 @@ TEST_F(NotesDialogs, UpdateNotesShowTheFetchedText) {
     EXPECT_EQ(dialog->windowTitle(), QString::fromUtf8("Güncelleme Notları"));
     EXPECT_GE(dialog->width(), 550);
     EXPECT_GE(dialog->height(), 350);
-    auto* text = dialog->findChild<QLabel*>("updateNotesText");
+    auto* text = dialog->findChild<QPlainTextEdit*>("updateNotesText");
     ASSERT_NE(text, nullptr);
-    EXPECT_TRUE(text->text().startsWith(kShownNotes));
-    EXPECT_TRUE(text->wordWrap());
-    auto* scroll = dialog->findChild<QScrollArea*>("updateNotesScroll");
-    ASSERT_NE(scroll, nullptr);
-    EXPECT_EQ(scroll->minimumSize(), QSize(500, 300));
+    EXPECT_TRUE(text->toPlainText().startsWith(QString(kShownNotes).remove(QLatin1Char('\r'))));
+    EXPECT_TRUE(text->isReadOnly());
+    EXPECT_EQ(text->minimumSize(), QSize(500, 300));
     // The long line wraps instead of widening the view.
-    EXPECT_TRUE(BW_WAIT_UNTIL(text->height() > 4 * text->fontMetrics().lineSpacing(), 5000));
-    EXPECT_LE(text->width(), scroll->viewport()->width());
+    EXPECT_EQ(text->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_TRUE(BW_WAIT_UNTIL(text->document()->lastBlock().layout()->lineCount() > 4, 5000));
 
     auto* close = dialog->findChild<QPushButton*>("updateNotesDialogDismiss");
     ASSERT_NE(close, nullptr);
@@ -101,6 +100,26 @@ TEST_F(NotesDialogs, UpdateNotesShowTheFetchedText) {
     close->click();
     EXPECT_TRUE(BW_WAIT_UNTIL(dialog.isNull(), 5000));
     EXPECT_TRUE(inWindow->isEnabled());
+}
+
+// Notes of 2 MB open in a view made for long text (a word-wrapped label
+// froze the window for seconds): read-only, whole, laid out as shown.
+TEST_F(NotesDialogs, LongUpdateNotesOpenInATextView) {
+    QByteArray notes;
+    while (notes.size() < 2'000'000) {
+        notes += "Sat\xFDr " + QByteArray::number(notes.size()) + ": yeni k\xFDl\xFD\xE7\n";
+    }
+    serveNotes(notes, QByteArray());
+    gui::showUpdateNotesDialog(&window);
+    QPointer<QDialog> dialog = child<QDialog>("updateNotesDialog");
+    ASSERT_NE(dialog, nullptr);
+    auto* text = dialog->findChild<QPlainTextEdit*>("updateNotesText");
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->isReadOnly());
+    EXPECT_EQ(text->document()->blockCount(), notes.count('\n') + 1);
+    EXPECT_TRUE(text->toPlainText().endsWith(QString::fromUtf8(": yeni kılıç\n")));
+    dialog->reject();
+    EXPECT_TRUE(BW_WAIT_UNTIL(dialog.isNull(), 5000));
 }
 
 struct FailureCase {
@@ -312,6 +331,56 @@ TEST_F(NotesDialogs, EditorKeepsTheFilesOwnBytes) {
     EXPECT_EQ(folder.read("notlarim.txt"), QString::fromUtf8("bir\r\niki\r\nüç").toUtf8());
 }
 
+// A file written in Windows-1254 (older Notepad's "ANSI") shows its Turkish
+// letters and is saved in UTF-8 once edited; lines the player did not touch
+// keep their own line ends, mixed as they are.
+TEST_F(NotesDialogs, EditorReadsWindows1254AndKeepsLineEnds) {
+    const struct {
+        const char* what;
+        QByteArray file;
+        QString shown;
+        std::function<void(QPlainTextEdit*)> edit;
+        QByteArray saved;
+    } cases[] = {
+        {"Windows-1254", "Notlar\xFDm\r\n\xDE\xF0\xFE\xDD\xFD\xD0\r\n",
+         QString::fromUtf8("Notlarım\nŞğşİıĞ\n"),
+         [](QPlainTextEdit* edit) {
+             edit->moveCursor(QTextCursor::End);
+             edit->insertPlainText(QString::fromUtf8("çok güzel"));
+         },
+         QString::fromUtf8("Notlarım\r\nŞğşİıĞ\r\nçok güzel").toUtf8()},
+        {"mixed line ends, one line edited", "a\r\nb\nc\rd", "a\nb\nc\nd",
+         [](QPlainTextEdit* edit) {
+             QTextCursor cursor(edit->document()->findBlockByNumber(1));
+             cursor.insertText(QStringLiteral("B"));
+         },
+         "a\r\nBb\nc\rd"},
+        {"mixed line ends, lines added and removed", "a\r\nb\nc\rd\n", "a\nb\nc\nd\n",
+         [](QPlainTextEdit* edit) {
+             QTextCursor cursor(edit->document()->findBlockByNumber(2));
+             cursor.select(QTextCursor::BlockUnderCursor);
+             cursor.removeSelectedText(); // "c" and the break before it
+             edit->moveCursor(QTextCursor::Start);
+             edit->insertPlainText(QStringLiteral("yeni\n"));
+         },
+         "yeni\na\r\nb\nd\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        folder.write("notlarim.txt", c.file);
+        Editor editor(window);
+        ASSERT_TRUE(editor.ok());
+        EXPECT_EQ(editor.edit->toPlainText(), c.shown);
+        editor.save->click(); // unchanged: the file's own bytes
+        EXPECT_EQ(folder.read("notlarim.txt"), c.file);
+        Editor edited(window);
+        ASSERT_TRUE(edited.ok());
+        c.edit(edited.edit);
+        edited.save->click();
+        EXPECT_EQ(folder.read("notlarim.txt"), c.saved);
+    }
+}
+
 TEST_F(NotesDialogs, EditorDeletesAfterConfirmation) {
     folder.write("notlarim.txt", "eski notlar");
     Editor editor(window);
@@ -390,7 +459,7 @@ TEST_F(NotesDialogs, LauncherButtonsOpenThemWithTheDemoNotes) {
     launcher->findChild<QPushButton*>("updateNotesButton")->click();
     QPointer<QDialog> update = launcher->findChild<QDialog*>("updateNotesDialog");
     ASSERT_NE(update, nullptr);
-    const QString updateText = update->findChild<QLabel*>("updateNotesText")->text();
+    const QString updateText = update->findChild<QPlainTextEdit*>("updateNotesText")->toPlainText();
     EXPECT_GT(updateText.count(QLatin1Char('\n')), 5);
     EXPECT_TRUE(updateText.contains(QString::fromUtf8("ş")));
     EXPECT_FALSE(updateText.contains(QChar(0xFFFD)));

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -169,9 +170,9 @@ TEST_F(UpdaterWindow, OutsideTextShowsAsPlainText) {
     QTest::mouseClick(child<QPushButton>("updateNotesButton"), Qt::LeftButton);
     QPointer<QDialog> notes = child<QDialog>("updateNotesDialog");
     ASSERT_NE(notes, nullptr);
-    auto* text = notes->findChild<QLabel*>("updateNotesText");
-    EXPECT_EQ(text->textFormat(), Qt::PlainText);
-    EXPECT_EQ(text->text(), shown);
+    auto* text = notes->findChild<QPlainTextEdit*>("updateNotesText");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->toPlainText(), shown);
     notes->reject();
     ASSERT_TRUE(BW_WAIT_UNTIL(notes.isNull(), 5000));
 

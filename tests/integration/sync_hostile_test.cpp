@@ -104,28 +104,25 @@ TEST(SyncHostile, PathsRefusedOnEveryPlatform) {
 }
 
 #ifdef Q_OS_UNIX
-// Links already inside the game folder: one that leads out of it is never
-// read or written through; one that stays inside is followed.
-TEST(SyncHostile, LinksLeadingOutOfTheFolderAreRefused) {
+// Links already inside the game folder are never read or written through,
+// whether they lead out of it, nowhere, or stay inside: the entry is refused
+// before anything is fetched.
+TEST(SyncHostile, LinksOnAListedPathAreRefused) {
     QTemporaryDir outside;
     QFile victim(outside.filePath("victim.txt"));
     victim.open(QIODevice::WriteOnly), victim.write("original"), victim.close();
-    const struct {
-        const char* path;
-        bool refused;
-    } cases[] = {
-        {"out/victim.txt", true},   // a folder link out
-        {"out/new/x.txt", true},    // a folder link out, with folders to create below it
-        {"victim-link.txt", true},  // a file link out
-        {"dangling.txt", true},     // a link to nowhere
-        {"inside/kept.txt", false}, // a folder link that stays inside
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
+    for (const char* path : {
+             "out/victim.txt",  // a folder link out
+             "out/new/x.txt",   // a folder link out, with folders to create below it
+             "victim-link.txt", // a file link out
+             "dangling.txt",    // a link to nowhere
+             "inside/kept.txt", // a folder link that stays inside
+         }) {
+        SCOPED_TRACE(path);
         HttpPeer peer;
         peer.route("/p", HttpPeer::ok("payload"));
         peer.route("/filelist.json",
-                   HttpPeer::ok(listOf({entry("l", c.path, peer.url("/p"), sha("payload"))})));
+                   HttpPeer::ok(listOf({entry("l", path, peer.url("/p"), sha("payload"))})));
         TempGameFolder folder;
         pointAt(folder, peer.url(""));
         QFile::link(outside.path(), "out");
@@ -136,15 +133,13 @@ TEST(SyncHostile, LinksLeadingOutOfTheFolderAreRefused) {
         const auto outsideBefore = snapshot(outside.path());
         RecordingSink sink;
         const auto result = run(sink);
-        if (c.refused) {
-            ASSERT_FALSE(result);
-            EXPECT_TRUE(result.error().message.contains("oyun klasörünün dışına çıkıyor"))
-                << qPrintable(result.error().message);
-            EXPECT_EQ(peer.hits("/p"), 0);
-        } else {
-            ASSERT_TRUE(result) << qPrintable(result.error().message);
-            EXPECT_EQ(folder.read("real/kept.txt"), "payload");
-        }
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message,
+                  QStringLiteral("indirme hatası (l): \"%1\" yolunda bir bağlantı var; "
+                                 "bağlantılar izlenmez")
+                      .arg(path));
+        EXPECT_EQ(peer.hits("/p"), 0);
+        EXPECT_FALSE(QFileInfo::exists("real/kept.txt"));
         EXPECT_EQ(snapshot(outside.path()), outsideBefore);
         EXPECT_FALSE(QFileInfo::exists(outside.filePath("missing")));
     }

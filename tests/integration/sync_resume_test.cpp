@@ -24,28 +24,19 @@ Result<void> run(RecordingSink& sink, const UpdateSettings& settings = {}) {
     return runBeside([&] { return updateFiles(sink, nullptr, settings); });
 }
 
-// Content in which no two 4-byte offsets repeat, so a misplaced part shows.
-QByteArray content(int mebibytes, quint32 seed = 0) {
-    QByteArray bytes;
-    bytes.reserve(mebibytes << 20);
-    for (quint32 i = seed; bytes.size() < (mebibytes << 20); ++i) {
-        bytes.append(reinterpret_cast<const char*>(&i), sizeof i);
-    }
-    return bytes;
-}
-
 QByteArray rangeAsked(const HttpPeer& peer, const QByteArray& path) {
     return HttpPeer::headerOf(peer.lastRequest(path), "Range");
 }
 
-// A body cut off at several points, each run continuing the part the one
-// before left: the game file keeps its old content until the end, each
-// resuming request asks only for the missing bytes (If-Range carrying the
-// ETag), and the installed file is byte-exact with nothing left beside it.
+// A body cut off at 30 % and at 60 %, each run continuing the part the one
+// before left: every byte written before a cut is kept, the game file keeps
+// its old content until the end, each resuming request asks for exactly the
+// missing bytes (If-Range carrying the ETag), and the installed file is
+// byte-exact with nothing left beside it.
 TEST(SyncResume, CutSeveralTimesThenResumedByteExact) {
     UpdateSettings settings;
     settings.timeouts = {2000, 1000};
-    const QByteArray big = content(4);
+    const QByteArray big = content(32);
     HttpPeer peer;
     peer.route("/filelist.json",
                HttpPeer::ok(listOf({entry("big", "data/big.bin", peer.url("/big"), sha(big))})));
@@ -54,8 +45,8 @@ TEST(SyncResume, CutSeveralTimesThenResumedByteExact) {
     folder.write("data/big.bin", "old");
 
     qint64 kept = 0;
-    for (const qint64 cut : {qint64(1) << 20, qint64(1) << 20}) {
-        peer.respond("/big", HttpPeer::file(big, "\"v1\"", cut));
+    for (const qint64 cutAt : {big.size() * 3 / 10, big.size() * 6 / 10}) {
+        peer.respond("/big", HttpPeer::file(big, "\"v1\"", cutAt - kept));
         RecordingSink sink;
         const auto result = run(sink, settings);
         ASSERT_FALSE(result);
@@ -63,7 +54,7 @@ TEST(SyncResume, CutSeveralTimesThenResumedByteExact) {
             << qPrintable(result.error().message);
         EXPECT_EQ(folder.read("data/big.bin"), "old");
         const QByteArray part = folder.read("data/big.bin.bwpart");
-        EXPECT_GE(part.size(), kept);
+        EXPECT_EQ(part.size(), cutAt);
         EXPECT_TRUE(big.startsWith(part)) << part.size();
         if (kept > 0) {
             EXPECT_EQ(rangeAsked(peer, "/big"), "bytes=" + QByteArray::number(kept) + "-");
@@ -92,6 +83,16 @@ TEST(SyncResume, ServersThatDoNotContinueThePartStartOver) {
     UpdateSettings settings;
     settings.timeouts = {2000, 1000};
     const QByteArray v1 = content(2), v2 = content(2, 7);
+    const auto rangeOr200 = [&](QByteArray rangeAnswer) -> HttpPeer::Responder {
+        return [&v1, rangeAnswer](const QByteArray& head) {
+            return HttpPeer::headerOf(head, "Range").isEmpty() ? HttpPeer::response(200, "OK", v1)
+                                                               : rangeAnswer;
+        };
+    };
+    const QByteArray rest = v1.mid(300'000);
+    const QByteArray starRange = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 300000-" +
+                                 QByteArray::number(v1.size() - 1) +
+                                 "/*\r\nConnection: close\r\n\r\n" + rest;
     const struct {
         const char* what;
         QByteArray secondDigest; // what the list names in the second run
@@ -99,7 +100,16 @@ TEST(SyncResume, ServersThatDoNotContinueThePartStartOver) {
         QByteArray expected; // file afterwards
         int requests;        // for /f in the second run
         const char* error;   // or nullptr
+        bool sized = false;  // the list gives the size
     } cases[] = {
+        {"400 for the range", sha(v1), rangeOr200(HttpPeer::response(400, "Bad Request", "no")), v1,
+         2, nullptr},
+        {"431 for the range", sha(v1),
+         rangeOr200(HttpPeer::response(431, "Request Header Fields Too Large", "")), v1, 2,
+         nullptr},
+        {"206 */ without a length, size listed", sha(v1), rangeOr200(starRange), v1, 1, nullptr,
+         true},
+        {"206 */ without a length, no size listed", sha(v1), rangeOr200(starRange), v1, 2, nullptr},
         {"ignores Range, sends 200 whole", sha(v1),
          [&](const QByteArray&) { return HttpPeer::response(200, "OK", v1, "ETag: \"v1\"\r\n"); },
          v1, 1, nullptr},
@@ -141,8 +151,11 @@ TEST(SyncResume, ServersThatDoNotContinueThePartStartOver) {
         ASSERT_FALSE(run(first, settings));
         ASSERT_TRUE(QFileInfo::exists("f.bin.bwpart"));
 
-        peer.route("/filelist.json",
-                   HttpPeer::ok(listOf({entry("f", "f.bin", peer.url("/f"), c.secondDigest)})));
+        QByteArray second = entry("f", "f.bin", peer.url("/f"), c.secondDigest);
+        if (c.sized) {
+            second = sizedEntry("f", "f.bin", peer.url("/f"), v1);
+        }
+        peer.route("/filelist.json", HttpPeer::ok(listOf({second})));
         peer.respond("/f", c.second);
         const int hitsBefore = peer.hits("/f");
         RecordingSink sink;
@@ -157,6 +170,36 @@ TEST(SyncResume, ServersThatDoNotContinueThePartStartOver) {
         EXPECT_EQ(peer.hits("/f") - hitsBefore, c.requests);
         EXPECT_FALSE(QFileInfo::exists("f.bin.bwpart"));
     }
+}
+
+// A validator longer than the cap (here one planted by a hostile answer
+// that a server then refuses as a request header) is never stored or sent
+// back: the next run fetches the file with a plain request.
+TEST(SyncResume, OverlongValidatorsAreNotKept) {
+    UpdateSettings settings;
+    settings.timeouts = {2000, 1000};
+    const QByteArray data = content(1);
+    const QByteArray etag = '"' + QByteArray(60'000, 'x') + '"';
+    HttpPeer peer;
+    TempGameFolder folder;
+    pointAt(folder, peer.url(""));
+    peer.route("/filelist.json",
+               HttpPeer::ok(listOf({entry("f", "f.bin", peer.url("/f"), sha(data))})));
+    peer.respond("/f", HttpPeer::file(data, etag, 300'000));
+    RecordingSink first;
+    ASSERT_FALSE(run(first, settings));
+    EXPECT_FALSE(QFileInfo::exists("f.bin.bwpart.meta"));
+
+    peer.respond("/f", [&](const QByteArray& head) {
+        return HttpPeer::headerOf(head, "If-Range").size() > 8192
+                   ? HttpPeer::response(431, "Request Header Fields Too Large", "")
+                   : HttpPeer::file(data, etag)(head);
+    });
+    RecordingSink second;
+    const auto result = run(second, settings);
+    ASSERT_TRUE(result) << qPrintable(result.error().message);
+    EXPECT_EQ(HttpPeer::headerOf(peer.lastRequest("/f"), "If-Range"), "");
+    EXPECT_TRUE(folder.read("f.bin") == data);
 }
 
 // What a crash of the launcher leaves beside a game file: a temporary file

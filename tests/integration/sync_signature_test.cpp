@@ -35,13 +35,14 @@ class MinisignKeys {
         return file.readAll().split('\n').value(1).trimmed();
     }
     // The .minisig minisign writes for `message`; `legacy` for the "Ed" form.
-    QByteArray sign(const QByteArray& message, bool legacy = false) const {
+    QByteArray sign(const QByteArray& message, bool legacy = false,
+                    const QString& trustedComment = QStringLiteral("brambleway test")) const {
         const QString path = dir_.filePath("filelist.json");
         QFile file(path);
         file.open(QIODevice::WriteOnly | QIODevice::Truncate);
         file.write(message);
         file.close();
-        QStringList args{"-S", "-s", dir_.filePath("key.sec"), "-m", path, "-t", "brambleway test"};
+        QStringList args{"-S", "-s", dir_.filePath("key.sec"), "-m", path, "-t", trustedComment};
         if (legacy) {
             args << "-l";
         }
@@ -125,6 +126,64 @@ TEST(SyncSignature, ListsAreReadOnlyWithAValidSignature) {
         EXPECT_EQ(peer.hits("/p"), fetched);
         EXPECT_EQ(folder.read("p.bin"), "old");
     }
+}
+
+// A validly signed but older list, replayed by whoever answers for the
+// update host, is refused once a newer one was accepted in this game folder,
+// and so is one without a signing time; the files stay as they are. The
+// same list again, or a newer one, is read.
+TEST(SyncSignature, OlderSignedListsAreRefused) {
+    MinisignKeys keys;
+    ASSERT_TRUE(keys.ok());
+    HttpPeer peer;
+    peer.route("/one", HttpPeer::ok("one"));
+    peer.route("/two", HttpPeer::ok("two"));
+    const QByteArray one = listOf({entry("p", "p.bin", peer.url("/one"), sha("one"))});
+    const QByteArray two = listOf({entry("p", "p.bin", peer.url("/two"), sha("two"))});
+    const QString older = "timestamp:1700000000\tfile:filelist.json\thashed";
+    const QString newer = "timestamp:1800000000\tfile:filelist.json\thashed";
+    const struct {
+        const char* what;
+        QByteArray list;
+        QString trustedComment;
+        const char* error; // nullptr: read
+        QByteArray installed;
+    } steps[] = {
+        {"signed in 2027", two, newer, nullptr, "two"},
+        {"signed in 2023, replayed", one, older,
+         "filelist reddedildi: bu liste bu klasörde daha önce kabul edilenden eski (liste: "
+         "2023-11-14 22:13:20 UTC, en yenisi: 2027-01-15 08:00:00 UTC)",
+         "two"},
+        {"no signing time", one, "brambleway test",
+         "filelist reddedildi: bu liste bu klasörde daha önce kabul edilenden eski (liste: "
+         "imzada zaman yok, en yenisi: 2027-01-15 08:00:00 UTC)",
+         "two"},
+        {"the same list again", two, newer, nullptr, "two"},
+        {"a second later", one, "timestamp:1800000001\tfile:filelist.json\thashed", nullptr, "one"},
+    };
+    TempGameFolder folder;
+    pointAt(folder, peer.url(""));
+    UpdateSettings settings;
+    settings.publicKey = keys.publicKey();
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        peer.route("/filelist.json", HttpPeer::ok(step.list));
+        peer.route("/filelist.json.minisig",
+                   HttpPeer::ok(keys.sign(step.list, false, step.trustedComment)));
+        RecordingSink sink;
+        const auto result = runBeside([&] { return updateFiles(sink, nullptr, settings); });
+        if (step.error) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().message, QString::fromUtf8(step.error));
+            EXPECT_TRUE(sink.statuses.isEmpty());
+        } else {
+            ASSERT_TRUE(result) << qPrintable(result.error().message);
+        }
+        EXPECT_EQ(folder.read("p.bin"), step.installed);
+    }
+    EXPECT_EQ(minisignTimestamp("timestamp:1800000001\tfile:x"), 1800000001);
+    EXPECT_EQ(minisignTimestamp("brambleway timestamp:12 x"), 12);
+    EXPECT_EQ(minisignTimestamp("untimestamp:12"), -1);
 }
 
 TEST(SyncSignature, MalformedKeysAndSignatures) {

@@ -29,6 +29,8 @@ HttpPeer::HttpPeer() {
                 socket->write(raw);
                 if (!route.hang) {
                     socket->disconnectFromHost();
+                } else {
+                    hung_[path].append(socket);
                 }
             });
         }
@@ -37,6 +39,16 @@ HttpPeer::HttpPeer() {
 
 QString HttpPeer::url(const QString& path) const {
     return QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path);
+}
+
+void HttpPeer::release(const QByteArray& path, const QByteArray& rest) {
+    for (const QPointer<QTcpSocket>& socket : hung_.take(path)) {
+        if (socket) {
+            bytesSent_ += rest.size();
+            socket->write(rest);
+            socket->disconnectFromHost();
+        }
+    }
 }
 
 void HttpPeer::route(const QByteArray& path, const QByteArray& rawResponse, bool hang) {

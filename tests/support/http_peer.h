@@ -3,7 +3,9 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QHash>
+#include <QPointer>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -25,6 +27,9 @@ class HttpPeer {
     // and headers); `hang` as above.
     using Responder = std::function<QByteArray(const QByteArray& requestHead)>;
     void respond(const QByteArray& path, Responder responder, bool hang = false);
+    // Sends `rest` on every connection a hanging route of the path holds
+    // open, then closes them.
+    void release(const QByteArray& path, const QByteArray& rest);
     int hits(const QByteArray& path) const { return hits_.value(path); }
     // The head of the last request for the path.
     QByteArray lastRequest(const QByteArray& path) const { return lastRequests_.value(path); }
@@ -54,6 +59,7 @@ class HttpPeer {
     QHash<QByteArray, Route> routes_;
     QHash<QByteArray, int> hits_;
     QHash<QByteArray, QByteArray> lastRequests_;
+    QHash<QByteArray, QList<QPointer<QTcpSocket>>> hung_;
     qint64 bytesSent_ = 0;
 };
 

@@ -40,6 +40,23 @@ inline QByteArray entry(const QByteArray& name, const QByteArray& path, const QS
            R"(","sha256":")" + digest + R"("})";
 }
 
+// An entry that also gives the size of `content`.
+inline QByteArray sizedEntry(const QByteArray& name, const QByteArray& path, const QString& url,
+                             const QByteArray& content) {
+    return entry(name, path, url, sha(content)).chopped(1) + R"(,"size":)" +
+           QByteArray::number(content.size()) + "}";
+}
+
+// Content in which no two 4-byte offsets repeat, so a misplaced part shows.
+inline QByteArray content(int mebibytes, quint32 seed = 0) {
+    QByteArray bytes;
+    bytes.reserve(qsizetype(mebibytes) << 20);
+    for (quint32 i = seed; bytes.size() < (qsizetype(mebibytes) << 20); ++i) {
+        bytes.append(reinterpret_cast<const char*>(&i), sizeof i);
+    }
+    return bytes;
+}
+
 inline QByteArray listOf(const QList<QByteArray>& entries) {
     return R"({"files":[)" + entries.join(',') + "]}";
 }

@@ -2,29 +2,19 @@
 
 #include "core/update/game_path.h"
 #include "core/update/http_get.h"
+#include "platform/game_files.h"
 #include "platform/replace_file.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <openssl/evp.h>
-#include <system_error>
 #include <vector>
 
 namespace bw {
 
 namespace {
-
-std::filesystem::path toFsPath(const QString& path) {
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
-}
 
 struct MdCtxFree {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
@@ -58,79 +48,78 @@ struct ResumeData {
     QByteArray validator;
 
     static ResumeData read(const QString& path) {
-        QFile file(path);
-        if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+        QFile file;
+        if (!platform::openGameFile(path, platform::GameFileMode::Read, file).isEmpty()) {
             return {};
         }
         const QList<QByteArray> lines = file.read(64 * 1024).split('\n');
-        if (lines.size() < 3) {
+        if (lines.size() < 3 || !isValidator(lines[2])) {
             return {};
-        }
-        // A validator goes into a request header: nothing but printable text.
-        for (const char c : lines[2]) {
-            if (uchar(c) < 0x20 || uchar(c) == 0x7f) {
-                return {};
-            }
         }
         return {QString::fromUtf8(lines[0]), QString::fromUtf8(lines[1]), lines[2]};
     }
 
     bool write(const QString& path) const {
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+        QFile file;
+        return platform::openGameFile(path, platform::GameFileMode::Create, file).isEmpty() &&
                file.write(url.toUtf8() + '\n' + sha256.toUtf8() + '\n' + validator + '\n') > 0;
     }
+
+    // A validator goes into a request header: printable text, not too long.
+    static bool isValidator(const QByteArray& text) {
+        return !text.isEmpty() && text.size() <= kMaxValidatorBytes &&
+               std::all_of(text.begin(), text.end(),
+                           [](char c) { return uchar(c) >= 0x20 && uchar(c) != 0x7f; });
+    }
 };
+
+bool isEncoded(const HttpGet& get) {
+    const QByteArray encoding = get.header("Content-Encoding").trimmed().toLower();
+    return !encoding.isEmpty() && encoding != "identity";
+}
 
 // The validator If-Range may carry: a strong ETag, else a Last-Modified date.
 // Nothing when the body is encoded (a range would count encoded bytes).
 QByteArray validatorOf(const HttpGet& get) {
-    const QByteArray encoding = get.header("Content-Encoding").trimmed().toLower();
-    if (!encoding.isEmpty() && encoding != "identity") {
+    if (isEncoded(get)) {
         return {};
     }
     const QByteArray etag = get.header("ETag").trimmed();
-    const auto printable = [](const QByteArray& text) {
-        return std::all_of(text.begin(), text.end(),
-                           [](char c) { return uchar(c) >= 0x20 && uchar(c) != 0x7f; });
-    };
-    if (etag.startsWith('"') && etag.size() >= 2 && etag.endsWith('"') && printable(etag)) {
+    if (etag.startsWith('"') && etag.size() >= 2 && etag.endsWith('"') &&
+        ResumeData::isValidator(etag)) {
         return etag;
     }
     const QByteArray date = get.header("Last-Modified").trimmed();
-    if (!date.isEmpty() && printable(date)) {
-        return date;
-    }
-    return {};
+    return ResumeData::isValidator(date) ? date : QByteArray();
 }
 
-// True when a 206 answers "bytes=offset-" with exactly the bytes from
-// `offset` to the end: "bytes offset-last/total" with last = total - 1.
-bool isRangeFrom(const HttpGet& get, qint64 offset) {
-    const QByteArray encoding = get.header("Content-Encoding").trimmed().toLower();
-    if (!encoding.isEmpty() && encoding != "identity") {
-        return false;
+// The file's size when a 206 answers "bytes=offset-" with exactly the bytes
+// from `offset` to the end ("bytes offset-last/total", last = total - 1; a
+// total of "*" only when the list gives the size), else -1.
+qint64 rangeTotal(const HttpGet& get, qint64 offset, qint64 listedSize) {
+    if (isEncoded(get)) {
+        return -1;
     }
-    static const QRegularExpression form(QStringLiteral(R"(^bytes (\d+)-(\d+)/(\d+|\*)$)"));
+    static const QRegularExpression form(
+        QStringLiteral(R"(^bytes (\d{1,18})-(\d{1,18})/(\d{1,18}|\*)$)"));
     const auto match = form.match(QString::fromLatin1(get.header("Content-Range").trimmed()));
     if (!match.hasMatch()) {
-        return false;
+        return -1;
     }
     const qint64 first = match.captured(1).toLongLong();
     const qint64 last = match.captured(2).toLongLong();
-    const QString total = match.captured(3);
-    if (first != offset || last < first) {
-        return false;
-    }
-    if (total != QLatin1String("*") && total.toLongLong() != last + 1) {
-        return false;
+    const qint64 total =
+        match.captured(3) == QLatin1String("*") ? listedSize : match.captured(3).toLongLong();
+    if (first != offset || last < first || total != last + 1 ||
+        (listedSize >= 0 && total != listedSize)) {
+        return -1;
     }
     const qint64 length = get.contentLength();
-    return length < 0 || length == last - first + 1;
+    return length < 0 || length == last - first + 1 ? total : -1;
 }
 
 void removeQuietly(const QString& path) {
-    QFile::remove(path);
+    platform::removeGameFile(path, true);
 }
 
 } // namespace
@@ -154,41 +143,51 @@ Result<DownloadOutcome> downloadFile(const QString& url, const QString& path,
     };
 
     // A part left by an earlier run counts only when it belongs to this
-    // address and digest and the server named a validator for it.
+    // address and digest, the server named a validator for it, it has no
+    // other name and is not larger than the listed size. Its bytes are read
+    // back: the digest covers exactly what will be renamed into place.
     Sha256 hash;
     qint64 offset = 0;
+    QFile part;
     ResumeData resume = ResumeData::read(resumePath);
-    const QFileInfo partialInfo(partial);
-    if (partialInfo.isFile() && partialInfo.size() > 0 && resume.url == url &&
-        resume.sha256 == options.sha256 && !resume.validator.isEmpty()) {
-        QFile part(partial);
-        if (part.open(QIODevice::ReadOnly)) {
-            std::vector<char> buffer(kReadBufferSize);
-            for (qint64 n; (n = part.read(buffer.data(), qint64(buffer.size()))) > 0;) {
-                hash.add(buffer.data(), n);
-                offset += n;
-            }
-            if (offset != partialInfo.size()) {
-                offset = 0;
-                hash.reset();
-            }
+    if (resume.url == url && resume.sha256 == options.sha256 && !resume.validator.isEmpty() &&
+        platform::openGameFile(partial, platform::GameFileMode::Resume, part).isEmpty() &&
+        part.size() > 0 && (options.size < 0 || part.size() <= options.size)) {
+        std::vector<char> buffer(kReadBufferSize);
+        for (qint64 n; (n = part.read(buffer.data(), qint64(buffer.size()))) > 0;) {
+            hash.add(buffer.data(), n);
+            offset += n;
         }
-    }
-    if (offset == 0) {
-        resume = {};
-        removeQuietly(resumePath);
+        if (offset != part.size()) {
+            offset = 0;
+            hash.reset();
+        }
     }
 
     // A part that is already whole (the run ended between its last byte and
-    // the replace) is installed without asking the server again.
+    // the replace) is installed without asking the server again; one of the
+    // whole size that is not the listed content is of no use.
     if (offset > 0 && !options.sha256.isEmpty() && digestMatches(hash.hex())) {
+        part.close();
         if (platform::replaceFile(partial, path).isEmpty()) {
             removeQuietly(resumePath);
             return DownloadOutcome{offset, offset};
         }
+        offset = 0;
+    }
+    const auto startOver = [&] {
+        offset = 0;
+        hash.reset();
+        part.close();
+        resume = {};
+        removeQuietly(resumePath);
+    };
+    if (offset == 0 || offset == options.size) {
+        startOver();
     }
 
     std::unique_ptr<HttpGet> get;
+    qint64 total = -1; // the whole file's size, when known
     for (;;) {
         QList<std::pair<QByteArray, QByteArray>> headers;
         if (offset > 0) {
@@ -202,68 +201,59 @@ Result<DownloadOutcome> downloadFile(const QString& url, const QString& path,
         if (auto response = get->waitForResponse(); !response) {
             return fail(QStringLiteral("indirme hatası"), response.error());
         }
-        if (offset > 0 && get->statusCode() == 206 && isRangeFrom(*get, offset)) {
+        if (offset > 0 && get->statusCode() == 206 &&
+            (total = rangeTotal(*get, offset, options.size)) >= 0) {
             break;
         }
         if (get->statusCode() == 200) {
-            offset = 0; // the server sent the whole file
-            hash.reset();
+            startOver(); // the server sent the whole file
+            const qint64 length = isEncoded(*get) ? -1 : get->contentLength();
+            if (options.size >= 0 && length >= 0 && length != options.size) {
+                return fail(
+                    QStringLiteral("sunucunun bildirdiği boyut (%1 byte) listedekiyle (%2 byte) "
+                                   "uyuşmuyor")
+                        .arg(length)
+                        .arg(options.size));
+            }
+            total = options.size >= 0 ? options.size : length;
             break;
         }
-        if (offset > 0 && (get->statusCode() == 206 || get->statusCode() == 416)) {
-            // The server did not answer the range as asked: start over.
-            offset = 0;
-            hash.reset();
-            removeQuietly(resumePath);
-            removeQuietly(partial);
+        if (offset > 0) {
+            // Any other answer to the range (a 206 for other bytes, a 416, a
+            // 400 for a header it does not like): start over.
+            startOver();
             continue;
         }
         return fail(QStringLiteral("sunucu hatası: ") + get->status());
     }
 
-    const QString folder = QFileInfo(path).path();
-    std::error_code ec;
-    std::filesystem::create_directories(toFsPath(folder), ec);
-    if (ec) {
-        return fail(QStringLiteral("klasör oluşturulamadı: %1: %2")
-                        .arg(folder, QString::fromLocal8Bit(ec.message())));
-    }
-
-    QFile file(partial);
     if (offset == 0) {
-        removeQuietly(resumePath);
-        // Whatever stands at the temporary name (an old part, or something
-        // that is not a plain file) makes way.
-        if (QFileInfo(partial).exists() && !QFileInfo(partial).isFile()) {
-            removeQuietly(partial);
+        if (const QString error = platform::makeGameFolders(path); !error.isEmpty()) {
+            return fail(QStringLiteral("klasör oluşturulamadı: %1: %2")
+                            .arg(path.section(QLatin1Char('/'), 0, -2), error));
         }
-    }
-    const QFileDevice::Permissions rw0666 = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                            QFileDevice::ReadGroup | QFileDevice::WriteGroup |
-                                            QFileDevice::ReadOther | QFileDevice::WriteOther;
-    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered |
-                                     (offset > 0 ? QIODevice::Append : QIODevice::Truncate);
-    if (!file.open(mode, rw0666)) {
-        return fail(QStringLiteral("dosya oluşturulamadı: %1: %2").arg(path, file.errorString()));
-    }
-    if (offset == 0) {
+        if (const QString error =
+                platform::openGameFile(partial, platform::GameFileMode::Create, part);
+            !error.isEmpty()) {
+            return fail(QStringLiteral("dosya oluşturulamadı: %1: %2").arg(path, error));
+        }
         const QByteArray validator = validatorOf(*get);
         if (!validator.isEmpty()) {
             resume = {url, options.sha256, validator};
             resume.write(resumePath);
         }
+    } else {
+        part.seek(offset);
     }
     const bool resumable = !resume.validator.isEmpty();
     // A part that cannot be continued is not kept.
     const auto dropPartial = [&] {
-        file.close();
+        part.close();
         removeQuietly(partial);
         removeQuietly(resumePath);
     };
 
     const qint64 resumedFrom = offset;
-    const qint64 length = get->contentLength();
-    const qint64 total = length >= 0 ? offset + length : -1;
     std::vector<char> buffer(kReadBufferSize);
     qint64 written = offset;
     for (;;) {
@@ -277,10 +267,14 @@ Result<DownloadOutcome> downloadFile(const QString& url, const QString& path,
         if (*n == 0) {
             break;
         }
-        if (file.write(buffer.data(), *n) != *n) {
+        if (total >= 0 && written + *n > total) {
+            dropPartial();
+            return fail(QStringLiteral("yanıt beklenen boyutu (%1 byte) aşıyor").arg(total));
+        }
+        if (part.write(buffer.data(), *n) != *n) {
             // A local fault (a full disk): the part is dropped, the old file
             // stays as it was.
-            const QString cause = file.errorString();
+            const QString cause = part.errorString();
             dropPartial();
             return fail(QStringLiteral("yazma hatası: %1: %2").arg(path, cause));
         }
@@ -290,19 +284,27 @@ Result<DownloadOutcome> downloadFile(const QString& url, const QString& path,
             options.onBytes(written, total);
         }
     }
-    file.close();
+    part.close();
     get.reset();
 
+    // A body that ended before the known size was cut off: the part is kept
+    // for the next run when it can be continued.
+    if (total >= 0 && written < total) {
+        if (!resumable) {
+            dropPartial();
+        }
+        return fail(QStringLiteral("yazma hatası: bağlantı dosyanın %1 / %2 byte'ında kesildi")
+                        .arg(written)
+                        .arg(total));
+    }
     const QString digest = hash.hex();
     if (!digestMatches(digest)) {
-        removeQuietly(partial);
-        removeQuietly(resumePath);
+        dropPartial();
         return fail(written == 0 ? QStringLiteral("dosya indirilemedi (0 byte yazıldı)")
                                  : digestMismatchText());
     }
     if (const QString error = platform::replaceFile(partial, path); !error.isEmpty()) {
-        removeQuietly(partial);
-        removeQuietly(resumePath);
+        dropPartial();
         return fail(QStringLiteral("dosya oluşturulamadı: %1: %2").arg(path, error));
     }
     removeQuietly(resumePath);

@@ -1,5 +1,7 @@
 #include "core/update/file_hash.h"
 
+#include "platform/game_files.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -33,16 +35,10 @@ QString computeFileHash(const QString& path, const std::function<void(qint64, qi
     return computeFileHash(path, onBytes, [cancelled] { return cancelled && cancelled->load(); });
 }
 
-QString computeFileHash(const QString& path, const std::function<void(qint64, qint64)>& onBytes,
-                        const std::function<bool()>& stop) {
-    // Only plain files are read: opening a FIFO would wait for a writer that
-    // never comes, and a device never ends. Anything else counts as
-    // unreadable, so that a plain file replaces it.
-    QFile file(path);
-    if (path.isEmpty() || !QFileInfo(path).isFile() ||
-        !file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        return {};
-    }
+namespace {
+
+QString hashOpenFile(QFile& file, const std::function<void(qint64, qint64)>& onBytes,
+                     const std::function<bool()>& stop) {
 #ifdef Q_OS_LINUX
     ::posix_fadvise(file.handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
@@ -80,6 +76,30 @@ QString computeFileHash(const QString& path, const std::function<void(qint64, qi
     }
     return QString::fromLatin1(
         QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
+}
+
+} // namespace
+
+QString computeFileHash(const QString& path, const std::function<void(qint64, qint64)>& onBytes,
+                        const std::function<bool()>& stop) {
+    // Only plain files are read: opening a FIFO would wait for a writer that
+    // never comes, and a device never ends. Anything else counts as
+    // unreadable, so that a plain file replaces it.
+    QFile file(path);
+    if (path.isEmpty() || !QFileInfo(path).isFile() ||
+        !file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        return {};
+    }
+    return hashOpenFile(file, onBytes, stop);
+}
+
+QString computeGameFileHash(const QString& path, const std::function<void(qint64, qint64)>& onBytes,
+                            const std::function<bool()>& stop) {
+    QFile file;
+    if (!platform::openGameFile(path, platform::GameFileMode::Read, file).isEmpty()) {
+        return {};
+    }
+    return hashOpenFile(file, onBytes, stop);
 }
 
 bool isSha256Hex(const QString& text) {

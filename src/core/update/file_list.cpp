@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -53,7 +54,9 @@ class FileListReader : JsonScanner {
 
   private:
     static constexpr int kMaxDepth = 512;
-    enum Field { Name, Path, Url, Sha256, None };
+    // The largest size JSON numbers hold exactly.
+    static constexpr qint64 kMaxSize = qint64(1) << 53;
+    enum Field { Name, Path, Url, Sha256, Size, None };
 
     std::unexpected<Error> failAt(const QString& what) {
         return fail(QStringLiteral("%1 (konum %2)").arg(what).arg(p_ - begin_));
@@ -170,8 +173,8 @@ class FileListReader : JsonScanner {
     Field fieldOf(const QByteArray& key) {
         static const QLatin1StringView names[] = {
             QLatin1StringView("name"), QLatin1StringView("path"), QLatin1StringView("url"),
-            QLatin1StringView("sha256")};
-        for (int f = 0; f < 4; ++f) {
+            QLatin1StringView("sha256"), QLatin1StringView("size")};
+        for (int f = 0; f < 5; ++f) {
             if (sameKey(key, names[f])) {
                 return Field(f);
             }
@@ -196,6 +199,9 @@ class FileListReader : JsonScanner {
             if (field == None) {
                 return skipValue(2);
             }
+            if (field == Size) {
+                return size(index, packed.size);
+            }
             if (isNull()) {
                 packed.offset[field] = 0;
                 packed.length[field] = 0;
@@ -219,6 +225,35 @@ class FileListReader : JsonScanner {
             list_.entries_.push_back(packed);
         }
         return read;
+    }
+
+    // `size`: a whole number of bytes, or null.
+    bool size(qsizetype index, qint64& out) {
+        if (isNull()) {
+            out = -1;
+            return true;
+        }
+        const char* start = p_;
+        bool integer = false;
+        if (p_ < end_ && (*p_ == '-' || (*p_ >= '0' && *p_ <= '9'))) {
+            if (!number()) {
+                return false;
+            }
+            integer = true;
+            for (const char* c = start; c < p_; ++c) {
+                integer = integer && *c >= '0' && *c <= '9';
+            }
+        } else if (!skipValue(2)) {
+            return false;
+        }
+        bool ok = false;
+        out = integer ? QByteArray(start, p_ - start).toLongLong(&ok) : -1;
+        if (!ok || out > kMaxSize) {
+            return stopPlain(
+                QStringLiteral("\"files[%1].size\" 0 ile 2^53 arasında bir tam sayı olmalı")
+                    .arg(index));
+        }
+        return true;
     }
 
     bool files(const QString& key) {
@@ -253,7 +288,7 @@ FileEntry PackedFileList::at(qsizetype index) const {
     const auto field = [&](int f) {
         return QString::fromUtf8(text_.constData() + entry.offset[f], entry.length[f]);
     };
-    return {field(0), field(1), field(2), field(3)};
+    return {field(0), field(1), field(2), field(3), entry.size};
 }
 
 Result<PackedFileList> readFileList(const QByteArray& json) {
@@ -284,10 +319,14 @@ Result<FileList> parseFileList(const QByteArray& json) {
 QByteArray writeFileList(const FileList& list) {
     QJsonArray files;
     for (const FileEntry& entry : list.files) {
-        files.append(QJsonObject{{QStringLiteral("name"), entry.name},
-                                 {QStringLiteral("path"), entry.path},
-                                 {QStringLiteral("url"), entry.url},
-                                 {QStringLiteral("sha256"), entry.sha256}});
+        QJsonObject object{{QStringLiteral("name"), entry.name},
+                           {QStringLiteral("path"), entry.path},
+                           {QStringLiteral("url"), entry.url},
+                           {QStringLiteral("sha256"), entry.sha256}};
+        if (entry.size >= 0) {
+            object.insert(QStringLiteral("size"), entry.size);
+        }
+        files.append(object);
     }
     return QJsonDocument(QJsonObject{{QStringLiteral("files"), files}})
         .toJson(QJsonDocument::Indented);
@@ -325,8 +364,8 @@ Result<FileList> generateFileList(const QString& dir, const QString& baseUrl,
         for (const QString& segment : path.split(QLatin1Char('/'))) {
             segments.append(QString::fromLatin1(QUrl::toPercentEncoding(segment)));
         }
-        list.files.append(
-            {path, path, base + QLatin1Char('/') + segments.join(QLatin1Char('/')), digest});
+        list.files.append({path, path, base + QLatin1Char('/') + segments.join(QLatin1Char('/')),
+                           digest, QFileInfo(root.filePath(path)).size()});
         if (progress) {
             progress(int(list.files.size()), int(paths.size()));
         }

@@ -13,10 +13,11 @@ namespace bw {
 
 // One game file as the update server lists it.
 struct FileEntry {
-    QString name;   // display name for status texts and failure messages
-    QString path;   // relative to the game folder, "/" or "\" as separator
-    QString url;    // where the content is fetched from
-    QString sha256; // 64 lower-case hex digits
+    QString name;     // display name for status texts and failure messages
+    QString path;     // relative to the game folder, "/" or "\" as separator
+    QString url;      // where the content is fetched from
+    QString sha256;   // 64 lower-case hex digits
+    qint64 size = -1; // bytes, when the list gives them
 };
 
 // The update server's filelist.json.
@@ -38,6 +39,7 @@ class PackedFileList {
     struct Entry {
         quint32 offset[4] = {};
         quint32 length[4] = {};
+        qint64 size = -1;
     };
     QByteArray text_;
     std::vector<Entry> entries_;
@@ -48,11 +50,13 @@ class PackedFileList {
 Result<PackedFileList> readFileList(const QByteArray& json);
 
 // Reads a file list: one JSON value; keys matched without regard to letter
-// case; unknown keys ignored; a missing key or null leaves its field empty;
-// a value of another JSON type makes the whole list unreadable.
+// case; unknown keys ignored; a missing key or null leaves its field empty
+// (`size` -1); a value of another JSON type, or a `size` that is not a whole
+// number from 0 to 2^53, makes the whole list unreadable.
 Result<FileList> parseFileList(const QByteArray& json);
 
-// Writes a file list as indented JSON, entries in the order given.
+// Writes a file list as indented JSON, entries in the order given (`size`
+// where it is known).
 QByteArray writeFileList(const FileList& list);
 
 // Called after each file with the number of files done and found, so that
@@ -61,8 +65,8 @@ using FileListProgress = std::function<void(int done, int total)>;
 
 // Hashes every regular file under `dir` (subfolders included) and lists it
 // with `path` relative to `dir` (forward slashes), `name` equal to `path`,
-// `url` = baseUrl + "/" + the percent-encoded path and the lower-case
-// digest. Entries are sorted by path. Relative paths listed in `skip` (for
+// `url` = baseUrl + "/" + the percent-encoded path, the lower-case digest
+// and the size. Entries are sorted by path. Relative paths listed in `skip` (for
 // example the file list itself) are left out.
 Result<FileList> generateFileList(const QString& dir, const QString& baseUrl,
                                   const QStringList& skip = {},

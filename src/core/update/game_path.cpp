@@ -1,7 +1,8 @@
 #include "core/update/game_path.h"
 
+#include "platform/game_files.h"
+
 #include <QDir>
-#include <QFileInfo>
 
 namespace bw {
 
@@ -81,93 +82,28 @@ Result<QString> gamePath(const QString& listedPath) {
     return QDir::cleanPath(path);
 }
 
-namespace {
-
-Result<QString> resolveFrom(const QString& root, const QString& localPath) {
-    const auto leaves = [&localPath] {
-        return fail(QStringLiteral("\"%1\" yolundaki bir bağlantı oyun klasörünün dışına çıkıyor")
-                        .arg(localPath));
-    };
-    if (root.isEmpty()) {
-        return leaves();
-    }
-    // The deepest element that exists decides where the rest is created.
-    QStringList elements = localPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QStringList rest;
-    while (!elements.isEmpty()) {
-        const QFileInfo info(root + QLatin1Char('/') + elements.join(QLatin1Char('/')));
-        if (info.exists()) {
-            break;
-        }
-        // A link that leads nowhere: where a write through it would land
-        // cannot be checked.
-        if (info.isSymLink() || info.isJunction()) {
-            return leaves();
-        }
-        rest.prepend(elements.takeLast());
-    }
-    QString reached = root;
-    if (!elements.isEmpty()) {
-        reached = QFileInfo(root + QLatin1Char('/') + elements.join(QLatin1Char('/')))
-                      .canonicalFilePath();
-        if (reached.isEmpty() || !reached.startsWith(root + QLatin1Char('/'))) {
-            return leaves();
-        }
-    }
-    QString relative = QDir(root).relativeFilePath(reached);
-    if (relative == QLatin1String(".")) {
-        relative.clear();
-    }
-    for (const QString& element : std::as_const(rest)) {
-        relative += (relative.isEmpty() ? QString() : QStringLiteral("/")) + element;
-    }
-    return relative;
-}
-
-} // namespace
-
-Result<QString> resolveInGameFolder(const QString& localPath, LinkCache* cache) {
+Result<QString> refuseLinks(const QString& localPath, LinkCache* cache) {
     LinkCache own;
     if (!cache) {
         cache = &own;
     }
-    if (cache->root.isEmpty()) {
-        cache->root = QFileInfo(QDir::currentPath()).canonicalFilePath();
-    }
-    const QString& root = cache->root;
-    // The folder is followed once per run; the file itself only when it is
-    // a link.
-    const qsizetype slash = localPath.lastIndexOf(QLatin1Char('/'));
-    QString folder;
-    if (slash > 0) {
-        const QString listed = localPath.left(slash);
-        const auto known = cache->folders.constFind(listed);
-        if (known != cache->folders.constEnd()) {
-            folder = *known;
-        } else {
-            const auto resolved = resolveFrom(root, listed);
-            if (!resolved) {
-                return fail(
-                    QStringLiteral("\"%1\" yolundaki bir bağlantı oyun klasörünün dışına çıkıyor")
-                        .arg(localPath));
-            }
-            folder = *resolved;
-            cache->folders.insert(listed, folder);
+    const QStringList elements = localPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString path;
+    for (qsizetype i = 0; i < elements.size(); ++i) {
+        path += (i > 0 ? QStringLiteral("/") : QString()) + elements[i];
+        const bool folder = i + 1 < elements.size();
+        if (folder && cache->folders.contains(path)) {
+            continue;
+        }
+        if (platform::isLink(path)) {
+            return fail(QStringLiteral("\"%1\" yolunda bir bağlantı var; bağlantılar izlenmez")
+                            .arg(localPath));
+        }
+        if (folder) {
+            cache->folders.insert(path);
         }
     }
-    const QString name = localPath.mid(slash + 1);
-    const QString path = folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
-    const QFileInfo info(root + QLatin1Char('/') + path);
-    if (info.isSymLink() || info.isJunction()) {
-        const auto resolved = resolveFrom(root, path);
-        if (!resolved) {
-            return fail(
-                QStringLiteral("\"%1\" yolundaki bir bağlantı oyun klasörünün dışına çıkıyor")
-                    .arg(localPath));
-        }
-        return resolved;
-    }
-    return path;
+    return localPath;
 }
 
 } // namespace bw

@@ -2,18 +2,21 @@
 
 #include "base/error.h"
 
-#include <QHash>
+#include <QSet>
 #include <QString>
 
 namespace bw {
 
-// Every name that ends in this suffix is the launcher's own: a download is
+// Every name that contains this suffix is the launcher's own: a download is
 // written to `path + kPartialSuffix` first (and its resume data to
 // `path + kPartialSuffix + kResumeDataSuffix`). gamePath refuses any listed
 // path element that contains the suffix, so a file list can never name one
 // of these files, neither to be overwritten nor to be read as a game file.
 inline constexpr QLatin1StringView kPartialSuffix(".bwpart");
 inline constexpr QLatin1StringView kResumeDataSuffix(".meta");
+// The lock of a run in the game folder, and the newest signed list's time.
+inline constexpr QLatin1StringView kRunLockFile("brambleway.bwpart.lock");
+inline constexpr QLatin1StringView kListTimeFile("brambleway.bwpart.time");
 
 // The local form of a listed `path` (separators made "/", "." and ".."
 // resolved) when it stays inside the game folder and is a name that every
@@ -24,17 +27,17 @@ inline constexpr QLatin1StringView kResumeDataSuffix(".meta");
 // extension, or ending in a dot or a blank) or contains kPartialSuffix.
 Result<QString> gamePath(const QString& listedPath);
 
-// Follows the symbolic links and junctions along `localPath` (a result of
-// gamePath, relative to the working directory) and returns the path that
-// reading and writing would reach, relative to the game folder. Refused when
-// a link leads out of the game folder or cannot be followed.
+// `localPath` (a result of gamePath) when no element of it that exists is a
+// link (a symbolic link, or a junction or other reparse point on Windows):
+// the launcher follows none, so such a path is refused before anything is
+// fetched for it. (The files themselves are opened through game_files.h,
+// which holds to the same rule.)
 //
-// `cache` keeps the game folder and the folders already followed, for the
-// many entries of one run (downloads create plain folders, never links).
+// `cache` keeps the folders already looked at, for the many entries of one
+// run (downloads create plain folders, never links).
 struct LinkCache {
-    QString root;
-    QHash<QString, QString> folders;
+    QSet<QString> folders;
 };
-Result<QString> resolveInGameFolder(const QString& localPath, LinkCache* cache = nullptr);
+Result<QString> refuseLinks(const QString& localPath, LinkCache* cache = nullptr);
 
 } // namespace bw

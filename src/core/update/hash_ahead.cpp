@@ -54,7 +54,7 @@ void HashAhead::start(qsizetype index, const QString& path, qint64 size) {
         bytesAhead_ += size;
     }
     pool_.start([this, job] {
-        const QString digest = computeFileHash(
+        const QString digest = computeGameFileHash(
             job->path,
             [this, &job](qint64 done, qint64) {
                 const std::lock_guard lock(mutex_);

@@ -15,8 +15,14 @@
 
 namespace bw {
 
-// How much of a response body is held in memory at most while it is copied.
+// How much of a response body is copied at a time.
 inline constexpr qint64 kReadBufferSize = 1 << 20;
+// How much of a body may wait in memory to be read. Below it, Qt reads the
+// connection without holding back: when a connection that Qt holds back is
+// cut, Qt drops what the system had already received, and a resumed
+// download would fetch those bytes again. Above it, reading pauses until the
+// reader has caught up (a disk far slower than the network).
+inline constexpr qint64 kMaxBufferedBytes = qint64(16) << 20;
 
 // One plain GET request, driven by local event loops in the calling thread,
 // so that the caller needs no running event loop of its own. Redirects are
@@ -64,6 +70,7 @@ class HttpGet {
     bool headersReady_ = false;
     bool finished_ = false;
     bool cancelledSeen_ = false;
+    bool paused_ = false;
     QString stopCause_;
 };
 

@@ -71,8 +71,8 @@ Result<MinisignPublicKey> parseMinisignPublicKey(const QByteArray& base64Line) {
     return MinisignPublicKey{raw->mid(2, kKeyIdSize), raw->mid(2 + kKeyIdSize)};
 }
 
-Result<void> verifyMinisign(const QByteArray& message, const QByteArray& signatureFile,
-                            const MinisignPublicKey& key) {
+Result<QByteArray> verifyMinisign(const QByteArray& message, const QByteArray& signatureFile,
+                                  const MinisignPublicKey& key) {
     const QList<QByteArray> lines = signatureFile.split('\n');
     const auto malformed = [] {
         return fail(QStringLiteral("imza dosyası minisign biçiminde değil"));
@@ -114,7 +114,29 @@ Result<void> verifyMinisign(const QByteArray& message, const QByteArray& signatu
     if (!ed25519Verify(key.key, *global, fileSignature + trustedComment)) {
         return fail(QStringLiteral("imzanın güvenilir açıklaması değiştirilmiş"));
     }
-    return {};
+    return trustedComment;
+}
+
+qint64 minisignTimestamp(const QByteArray& trustedComment) {
+    static constexpr QByteArrayView key("timestamp:");
+    for (qsizetype at = trustedComment.indexOf(key); at >= 0;
+         at = trustedComment.indexOf(key, at + 1)) {
+        if (at > 0 && trustedComment[at - 1] != ' ' && trustedComment[at - 1] != '\t') {
+            continue;
+        }
+        qsizetype end = at + key.size();
+        while (end < trustedComment.size() && end - at - key.size() < 18 &&
+               trustedComment[end] >= '0' && trustedComment[end] <= '9') {
+            ++end;
+        }
+        bool ok = false;
+        const qint64 seconds =
+            trustedComment.mid(at + key.size(), end - at - key.size()).toLongLong(&ok);
+        if (ok) {
+            return seconds;
+        }
+    }
+    return -1;
 }
 
 } // namespace bw

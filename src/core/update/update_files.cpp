@@ -1,5 +1,6 @@
 #include "core/update/update_files.h"
 
+#include "base/log.h"
 #include "build_settings.h"
 #include "core/config/config.h"
 #include "core/update/download_file.h"
@@ -10,11 +11,15 @@
 #include "core/update/http_get.h"
 #include "core/update/minisign.h"
 #include "core/update/transfer_progress.h"
+#include "platform/game_files.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QNetworkAccessManager>
 #include <QThread>
+#include <QTimeZone>
 #include <vector>
 
 namespace bw {
@@ -62,10 +67,10 @@ bool isCancelled(const std::atomic<bool>* cancelled) {
 }
 
 // Fetches filelist.json.minisig beside the list and checks the list's exact
-// bytes against it.
-Result<void> checkSignature(QNetworkAccessManager& manager, const QString& listUrl,
-                            const QByteArray& list, const QByteArray& publicKey,
-                            const std::atomic<bool>* cancelled, NetworkTimeouts timeouts) {
+// bytes against it; gives the trusted comment.
+Result<QByteArray> checkSignature(QNetworkAccessManager& manager, const QString& listUrl,
+                                  const QByteArray& list, const QByteArray& publicKey,
+                                  const std::atomic<bool>* cancelled, NetworkTimeouts timeouts) {
     const auto key = parseMinisignPublicKey(publicKey);
     if (!key) {
         return std::unexpected(key.error());
@@ -82,6 +87,43 @@ Result<void> checkSignature(QNetworkAccessManager& manager, const QString& listU
         return fail(QStringLiteral("imza dosyası alınamadı"), signature.error());
     }
     return verifyMinisign(list, *signature, *key);
+}
+
+// The newest signing time accepted in this game folder (-1: none yet).
+qint64 storedListTime() {
+    QFile file;
+    if (!platform::openGameFile(kListTimeFile, platform::GameFileMode::Read, file).isEmpty()) {
+        return -1;
+    }
+    bool ok = false;
+    const qint64 seconds = file.read(32).trimmed().toLongLong(&ok);
+    return ok ? seconds : -1;
+}
+
+void storeListTime(qint64 seconds) {
+    const QString error = platform::writeGameFile(kListTimeFile, kListTimeFile + kPartialSuffix,
+                                                  QByteArray::number(seconds) + '\n');
+    if (!error.isEmpty()) {
+        logLine(QStringLiteral("filelist zamanı kaydedilemedi: %1").arg(error));
+    }
+}
+
+QString shownTime(qint64 seconds) {
+    return QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::utc())
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss 'UTC'"));
+}
+
+// A signed list older than one accepted before (a replay of an old list) is
+// refused; one without a signing time only while none has been kept.
+Result<void> checkListTime(qint64 signedAt) {
+    const qint64 newest = storedListTime();
+    if (newest < 0 || (signedAt >= 0 && signedAt >= newest)) {
+        return {};
+    }
+    const QString when = signedAt < 0 ? QStringLiteral("imzada zaman yok") : shownTime(signedAt);
+    return fail(QStringLiteral("filelist reddedildi: bu liste bu klasörde daha önce kabul "
+                               "edilenden eski (liste: %1, en yenisi: %2)")
+                    .arg(when, shownTime(newest)));
 }
 
 } // namespace
@@ -103,6 +145,20 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
         return std::unexpected(listUrl.error());
     }
     auto* bytes = dynamic_cast<TransferProgress*>(&sink);
+
+    // One run at a time in a game folder: a second launcher, or
+    // brambleway-cli sync beside it, would share the part files.
+    // A folder the run may not write to needs no lock: its first write
+    // fails with its own message.
+    QLockFile lock(kRunLockFile);
+    lock.setStaleLockTime(0); // stale only when its process is gone
+    if (!lock.tryLock(0) && lock.error() != QLockFile::PermissionError) {
+        return fail(lock.error() == QLockFile::LockFailedError
+                        ? QStringLiteral("bu oyun klasöründe başka bir güncelleme sürüyor "
+                                         "(başlatıcı ya da brambleway-cli sync); o bitince "
+                                         "yeniden deneyin")
+                        : QStringLiteral("oyun klasörü kilitlenemedi: %1").arg(kRunLockFile));
+    }
     QNetworkAccessManager manager;
 
     std::optional<PackedFileList> list;
@@ -124,6 +180,7 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
         if (!body) {
             return fail(QStringLiteral("filelist JSON hatası"), body.error());
         }
+        qint64 signedAt = -1;
         if (!settings.publicKey.isEmpty()) {
             const auto signature = checkSignature(manager, *listUrl, *body, settings.publicKey,
                                                   cancelled, settings.timeouts);
@@ -133,10 +190,17 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
             if (!signature) {
                 return fail(QStringLiteral("filelist imzası doğrulanamadı"), signature.error());
             }
+            signedAt = minisignTimestamp(*signature);
+            if (auto fresh = checkListTime(signedAt); !fresh) {
+                return std::unexpected(fresh.error());
+            }
         }
         auto parsed = readFileList(*body);
         if (!parsed) {
             return fail(QStringLiteral("filelist JSON hatası"), parsed.error());
+        }
+        if (signedAt > storedListTime()) {
+            storeListTime(signedAt);
         }
         list = std::move(*parsed);
         body = QByteArray(); // only the packed list is kept
@@ -155,7 +219,7 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
             return fail(
                 QStringLiteral("listedeki sha256 değeri geçersiz: \"%1\"").arg(entry.sha256));
         }
-        return resolveInGameFolder(*path, &links);
+        return refuseLinks(*path, &links);
     };
 
     const qsizetype n = list->size();
@@ -229,7 +293,8 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
         };
         std::optional<QString> local = ahead.take(i, *path, onHashBytes);
         if (!local) {
-            local = computeFileHash(*path, onHashBytes, cancelled);
+            local = computeGameFileHash(*path, onHashBytes,
+                                        [cancelled] { return isCancelled(cancelled); });
         }
         if (isCancelled(cancelled)) {
             return fail(cancelledText());
@@ -237,9 +302,9 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
         if (*local == entry.sha256) {
             // A part left by an earlier run is of no use any more.
             const QString partial = *path + kPartialSuffix;
-            if (QFileInfo::exists(partial)) {
-                QFile::remove(partial);
-                QFile::remove(partial + kResumeDataSuffix);
+            if (QFileInfo::exists(partial) || platform::isLink(partial)) {
+                platform::removeGameFile(partial, true);
+                platform::removeGameFile(partial + kResumeDataSuffix, true);
             }
             sink.setStatus(QStringLiteral("Güncel: %1").arg(entry.name));
             continue;
@@ -247,7 +312,8 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
 
         sink.setStatus(QStringLiteral("İndiriliyor: %1").arg(entry.name));
         ahead.forget(*path);
-        DownloadOptions options{&manager, cancelled, {}, entry.sha256, settings.timeouts};
+        DownloadOptions options{&manager,     cancelled,         {},
+                                entry.sha256, settings.timeouts, entry.size};
         options.onBytes = [&](qint64 done, qint64 total) {
             progressWithin(i, done, total);
             if (bytes) {

@@ -31,7 +31,10 @@ UpdateSettings defaultUpdateSettings();
 // Brings the game folder (the working directory) in line with the update
 // server's file list, reporting progress and status texts to the sink. Runs
 // on a plain background thread (it needs no event loop of the caller's).
-// When `cancelled` becomes true the run stops at the next opportunity.
+// When `cancelled` becomes true the run stops at the next opportunity. One
+// run at a time in a game folder (kRunLockFile): a second one fails at once.
+// With a public key, a list signed earlier than the newest one accepted in
+// the folder (kListTimeFile) is refused.
 Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled = nullptr);
 Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
                          const UpdateSettings& settings);

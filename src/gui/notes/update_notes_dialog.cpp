@@ -2,34 +2,29 @@
 #include "gui/dialog_over.h"
 #include "gui/notes/notes_dialog_parts.h"
 #include "gui/notes_dialogs.h"
-#include "gui/plain_text.h"
 #include "gui/theme.h"
 
-#include <QLabel>
-#include <QScrollArea>
+#include <QPlainTextEdit>
 
 namespace bw::gui {
 
+// A view made for long text: plain text, laid out only as far as it is
+// shown, so that notes of megabytes open at once.
 UpdateNotesDialog::UpdateNotesDialog(const QString& notes, QWidget* parent)
     : NotesDialog(parent, QStringLiteral("updateNotesDialog"), QStringLiteral("Güncelleme Notları"),
                   QStringLiteral("Kapat"), QSize(550, 350)) {
-    auto* text = new QLabel;
+    auto* text = new QPlainTextEdit;
     text->setObjectName(QStringLiteral("updateNotesText"));
-    setPlainText(text, notes);
-    text->setWordWrap(true);
-    text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    text->setReadOnly(true);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    text->setMinimumSize(500, 300);
     QFont font = text->font();
     font.setPointSize(theme::kTextSize);
     text->setFont(font);
-
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("updateNotesScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setMinimumSize(500, 300);
-    scroll->setWidget(text);
-    setContent(scroll);
+    text->setPlainText(notes);
+    setContent(text);
 }
 
 // "Güncelleme Notları": fetches the update notes (the window waits, still
