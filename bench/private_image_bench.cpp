@@ -18,7 +18,7 @@
 #include <QEventLoop>
 #include <QImage>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QAbstractItemView>
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -122,8 +122,8 @@ int main(int argc, char* argv[]) {
     window->findChild<QLineEdit*>("nicknameEntry")->setText("gonderen");
     window->findChild<QPushButton*>("connectBtn")->click();
     window->findChild<QDialog*>("loginDialog")->findChild<QPushButton*>("loginConfirm")->click();
-    auto* users = window->findChild<QListWidget*>("userList");
-    if (!spin([users] { return users->count() == 2; })) {
+    auto* users = window->findChild<QAbstractItemView*>("userList");
+    if (!spin([users] { return users->model()->rowCount() == 2; })) {
         std::fputs("the login did not finish\n", stderr);
         return 1;
     }

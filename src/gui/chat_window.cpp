@@ -1,6 +1,7 @@
 #include "gui/chat_window.h"
 
 #include "core/chat/chat_client.h"
+#include "core/chat/outside_text.h"
 #include "base/log.h"
 #include "gui/app_services.h"
 #include "gui/chat_lines.h"
@@ -15,8 +16,9 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QIdentityProxyModel>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -24,6 +26,29 @@
 #include <QVBoxLayout>
 
 namespace bw::gui {
+
+// The online list as the window shows it: each row the nickname, a verified
+// user's with the mark before it.
+class VerifiedMarks : public QIdentityProxyModel {
+  public:
+    explicit VerifiedMarks(const QSize& markSize, QObject* parent)
+        : QIdentityProxyModel(parent),
+          mark_(theme::icon(QStringLiteral("confirm")).pixmap(markSize)) {}
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role == Qt::DecorationRole || role == Qt::AccessibleDescriptionRole) {
+            if (!QIdentityProxyModel::data(index, OnlineUsers::VerifiedRole).toBool()) {
+                return {};
+            }
+            return role == Qt::DecorationRole ? QVariant(mark_)
+                                              : QVariant(QStringLiteral("doğrulanmış kullanıcı"));
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+
+  private:
+    QIcon mark_;
+};
 
 PublicChatWindow::PublicChatWindow(ChatClient& chat, PrivateChatWindows& privateWindows)
     : chat_(chat), privateWindows_(privateWindows) {
@@ -48,16 +73,21 @@ PublicChatWindow::PublicChatWindow(ChatClient& chat, PrivateChatWindows& private
     connect(this, &ChatWindowFrame::filesDropped, this,
             [sendPicture](const QList<QUrl>& urls) { handleImageDrop(urls, sendPicture); });
 
-    userList_ = new QListWidget;
+    userList_ = new QListView;
     userList_->setObjectName(QStringLiteral("userList"));
     userList_->setAccessibleName(QStringLiteral("Aktif Kullanıcılar"));
-    // The verified mark is as tall as a line of text, so every row has the
-    // same height and the mark sits level with its name.
+    userList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // The verified mark is as tall as a line of text, and every row as tall
+    // as the first: rows line up, and a join lays out no row but its own.
     const int markSide = userList_->fontMetrics().height();
     userList_->setIconSize(QSize(markSide, markSide));
+    userList_->setUniformItemSizes(true);
+    // Empty until this window logs in; then the session's online list.
+    users_ = new VerifiedMarks(userList_->iconSize(), this);
+    userList_->setModel(users_);
     // Selecting a row opens the user menu; the menu clears the selection, so
     // the same row can be selected again.
-    connect(userList_, &QListWidget::itemSelectionChanged, this, [this] {
+    connect(userList_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         const QModelIndexList rows = userList_->selectionModel()->selectedRows();
         if (!rows.isEmpty()) {
             showUserMenu(this, userList_, chat_, privateWindows_, rows.first().row());
@@ -208,6 +238,7 @@ void PublicChatWindow::followSession() {
         showErrorDialog(text);
     });
     session_ << connect(&chat_, &ChatClient::loggedIn, this, [this] {
+        users_->setSourceModel(&chat_.onlineUsers());
         nicknameEntry_->setEnabled(false);
         connectBtn_->setEnabled(false);
         messageEntry_->setEnabled(true);
@@ -216,8 +247,8 @@ void PublicChatWindow::followSession() {
     session_ << connect(&chat_, &ChatClient::systemMessage, this,
                         &PublicChatWindow::addSystemMessage);
     session_ << connect(&chat_, &ChatClient::publicMessage, this, &PublicChatWindow::AdChatMessage);
-    session_ << connect(&chat_, &ChatClient::userListChanged, this,
-                        &PublicChatWindow::refreshUserList);
+    session_ << connect(&privateWindows_, &PrivateChatWindows::heldBack, this,
+                        &PublicChatWindow::addHeldBackLine);
     // The online list keeps its last content; the controls stay as they are.
     session_ << connect(&chat_, &ChatClient::disconnected, this, &PublicChatWindow::leaveSession);
 }
@@ -229,47 +260,23 @@ void PublicChatWindow::leaveSession() {
     session_.clear();
 }
 
+// The text is done once it is written; when the connection ends first, the
+// entry keeps it and the window says so.
 void PublicChatWindow::sendMessageLogic() {
-    const QString text = messageEntry_->text().trimmed();
-    if (text.isEmpty() || !chat_.chatConn()) {
-        return;
-    }
-    ChatMessage message;
-    message.Type = "chat";
-    message.Nickname = chat_.userNickname();
-    message.Message = text.toUtf8();
-    if (auto sent = chat_.send(message); sent && !*sent) {
-        logLine(QStringLiteral("Mesaj gönderilemedi: ") + sent->error().message);
-        return;
-    }
-    messageEntry_->clear();
+    messageEntry_->sendText(
+        [this](const QString& text, enterToSendEntry::SendDone done) {
+            return chat_.sendPublicText(text, messageEntry_, std::move(done));
+        },
+        [this](const QString& error) {
+            const QString line = QStringLiteral("Mesaj gönderilemedi: ") + error;
+            logLine(line);
+            addSystemMessage(line);
+        });
 }
 
-void PublicChatWindow::refreshUserList() {
-    userListData_ = chat_.userListData();
-    userStatus_ = chat_.userStatus();
-    const QIcon mark(theme::icon(QStringLiteral("confirm")).pixmap(userList_->iconSize()));
-    userList_->clear();
-    for (const QByteArray& name : std::as_const(userListData_)) {
-        auto* item = new QListWidgetItem(QString::fromUtf8(name));
-        const bool verified = userStatus_.value(name, false);
-        if (verified) {
-            item->setIcon(mark);
-            item->setData(Qt::AccessibleDescriptionRole, QStringLiteral("doğrulanmış kullanıcı"));
-        }
-        item->setData(Qt::UserRole, verified);
-        userList_->addItem(item);
-    }
-    // Rows with and without the mark equally tall, so the names line up.
-    int rowHeight = 0;
-    QList<QSize> hints;
-    for (int row = 0; row < userList_->count(); ++row) {
-        hints << userList_->sizeHintForIndex(userList_->model()->index(row, 0));
-        rowHeight = std::max(rowHeight, hints.last().height());
-    }
-    for (int row = 0; row < userList_->count(); ++row) {
-        userList_->item(row)->setSizeHint(QSize(hints[row].width(), rowHeight));
-    }
+QByteArray PublicChatWindow::userAt(int row) const {
+    auto* users = qobject_cast<const OnlineUsers*>(users_->sourceModel());
+    return users ? users->nicknameAt(row) : QByteArray();
 }
 
 void PublicChatWindow::appendLine(QWidget* line) {
@@ -279,7 +286,7 @@ void PublicChatWindow::appendLine(QWidget* line) {
 }
 
 void PublicChatWindow::AdChatMessage(const ChatMessage& message, const QVariant& picture) {
-    if (chat_.isUserBlocked(message.Nickname)) {
+    if (chat_.dropsMessagesFrom(message.Nickname)) {
         return;
     }
     if (QWidget* line = buildPublicLine(message, picture)) {
@@ -291,15 +298,37 @@ void PublicChatWindow::addSystemMessage(const QString& text) {
     appendLine(buildSystemLine(text));
 }
 
+// A private message whose window did not open by itself: who wrote, and a
+// button that opens the conversation.
+void PublicChatWindow::addHeldBackLine(const QByteArray& peer) {
+    auto* line = new QWidget;
+    line->setObjectName(QStringLiteral("heldBackLine"));
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addStretch(1);
+    QLabel* text = buildSystemLine(QStringLiteral("%1 size özel mesaj gönderdi.")
+                                       .arg(isolatedText(QString::fromUtf8(peer))));
+    row->addWidget(text);
+    auto* open = new QPushButton(QStringLiteral("Aç"));
+    open->setObjectName(QStringLiteral("openPrivateBtn"));
+    open->setAccessibleName(QStringLiteral("Özel sohbeti aç: ") + text->text());
+    connect(open, &QPushButton::clicked, this,
+            [this, peer] { privateWindows_.showPrivateChatWindow(peer); });
+    row->addWidget(open);
+    row->addStretch(1);
+    appendLine(line);
+}
+
 void PublicChatWindow::blockAction(const QByteArray& nickname) {
     addSystemMessage(QStringLiteral("'%1' engellendi. Bu kullanıcıdan artık mesaj almayacaksınız.")
-                         .arg(QString::fromUtf8(nickname)));
+                         .arg(isolatedText(QString::fromUtf8(nickname))));
     chat_.blockUser(nickname);
 }
 
 void PublicChatWindow::unblockAction(const QByteArray& nickname) {
     addSystemMessage(
-        QStringLiteral("'%1' kullanıcısının engeli kaldırıldı.").arg(QString::fromUtf8(nickname)));
+        QStringLiteral("'%1' kullanıcısının engeli kaldırıldı.")
+            .arg(isolatedText(QString::fromUtf8(nickname))));
     chat_.unblockUser(nickname);
 }
 
