@@ -226,6 +226,7 @@ void showImagePopup(const QByteArray& bytes, int minimumSize) {
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* view = new ImageView;
+    view->setObjectName(QStringLiteral("imageView"));
     view->setMinimumSize(minimumSize, minimumSize);
     layout->addWidget(view);
     window->resize(600, 600);

@@ -19,6 +19,7 @@
 #include <QIdentityProxyModel>
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -298,25 +299,74 @@ void PublicChatWindow::addSystemMessage(const QString& text) {
     appendLine(buildSystemLine(text));
 }
 
-// A private message whose window did not open by itself: who wrote, and a
-// button that opens the conversation.
+// Private messages whose windows did not open by themselves: who wrote, and
+// a button that opens the conversation (a menu of them, for several). Peers
+// that write one after another share one line.
+class HeldBackLine : public QWidget {
+  public:
+    explicit HeldBackLine(PrivateChatWindows& windows) : windows_(windows) {
+        setObjectName(QStringLiteral("heldBackLine"));
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->addStretch(1);
+        text_ = buildSystemLine({});
+        row->addWidget(text_);
+        open_ = new QPushButton(QStringLiteral("Aç"));
+        open_->setObjectName(QStringLiteral("openPrivateBtn"));
+        row->addWidget(open_);
+        row->addStretch(1);
+        connect(open_, &QPushButton::clicked, this, &HeldBackLine::open);
+    }
+
+    void add(const QByteArray& peer) {
+        peers_ << peer;
+        QStringList names;
+        for (qsizetype i = 0; i < std::min<qsizetype>(peers_.size(), 3); ++i) {
+            names << isolatedText(QString::fromUtf8(peers_[i]));
+        }
+        QString who = names.join(QStringLiteral(", "));
+        if (peers_.size() == 2 || peers_.size() == 3) {
+            who = names.mid(0, names.size() - 1).join(QStringLiteral(", ")) +
+                  QStringLiteral(" ve ") + names.last();
+        } else if (peers_.size() > 3) {
+            who += QStringLiteral(" ve %1 kişi daha").arg(peers_.size() - 3);
+        }
+        setPlainText(text_, who + QStringLiteral(" size özel mesaj gönderdi."));
+        open_->setAccessibleName(QStringLiteral("Özel sohbeti aç: ") + text_->text());
+    }
+
+  private:
+    void open() {
+        if (peers_.size() == 1) {
+            windows_.showPrivateChatWindow(peers_.first());
+            return;
+        }
+        auto* menu = new QMenu(this);
+        menu->setObjectName(QStringLiteral("heldBackMenu"));
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        for (const QByteArray& peer : std::as_const(peers_)) {
+            connect(menu->addAction(isolatedText(QString::fromUtf8(peer))), &QAction::triggered,
+                    this, [this, peer] { windows_.showPrivateChatWindow(peer); });
+        }
+        menu->popup(open_->mapToGlobal(QPoint(0, open_->height())));
+    }
+
+    PrivateChatWindows& windows_;
+    QList<QByteArray> peers_;
+    QLabel* text_ = nullptr;
+    QPushButton* open_ = nullptr;
+};
+
 void PublicChatWindow::addHeldBackLine(const QByteArray& peer) {
-    auto* line = new QWidget;
-    line->setObjectName(QStringLiteral("heldBackLine"));
-    auto* row = new QHBoxLayout(line);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addStretch(1);
-    QLabel* text = buildSystemLine(QStringLiteral("%1 size özel mesaj gönderdi.")
-                                       .arg(isolatedText(QString::fromUtf8(peer))));
-    row->addWidget(text);
-    auto* open = new QPushButton(QStringLiteral("Aç"));
-    open->setObjectName(QStringLiteral("openPrivateBtn"));
-    open->setAccessibleName(QStringLiteral("Özel sohbeti aç: ") + text->text());
-    connect(open, &QPushButton::clicked, this,
-            [this, peer] { privateWindows_.showPrivateChatWindow(peer); });
-    row->addWidget(open);
-    row->addStretch(1);
-    appendLine(line);
+    auto* layout = static_cast<QVBoxLayout*>(history_->layout());
+    auto* last = layout->count() > 1
+                     ? dynamic_cast<HeldBackLine*>(layout->itemAt(layout->count() - 2)->widget())
+                     : nullptr;
+    if (!last) {
+        last = new HeldBackLine(privateWindows_);
+        appendLine(last);
+    }
+    last->add(peer);
 }
 
 void PublicChatWindow::blockAction(const QByteArray& nickname) {
