@@ -116,12 +116,14 @@ int main(int argc, char* argv[]) {
     int received = 0;
     QObject::connect(&server, &QWebSocketServer::newConnection, [&] {
         peer = server.nextPendingConnection();
-        QObject::connect(peer, &QWebSocket::textMessageReceived, [&](const QString&) { ++received; });
+        QObject::connect(peer, &QWebSocket::textMessageReceived,
+                         [&](const QString&) { ++received; });
     });
     auto send = [&peer](const QString& json) { peer->sendTextMessage(json); };
 
     bw::gui::AppServices services;
-    services.chatClient().setChatServerHost(QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
+    services.chatClient().setChatServerHost(
+        QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
     QWidget* window = bw::gui::showChatWindow(services);
     window->findChild<QLineEdit*>("nicknameEntry")->setText("ben");
     window->findChild<QPushButton*>("connectBtn")->click();
@@ -195,8 +197,7 @@ int main(int argc, char* argv[]) {
         send(picture);
     }
     send(R"({"type":"chat","nickname":"resimci","message":"resimlerden sonra","timestamp":2})");
-    const bool textShown =
-        spin([&] { return lastLine().endsWith("resimlerden sonra"); }, 600000);
+    const bool textShown = spin([&] { return lastLine().endsWith("resimlerden sonra"); }, 600000);
     const double textMs = double(clock.nsecsElapsed()) / 1e6;
     const double textGap = watch.longestMs();
     // Every thumbnail drawn.

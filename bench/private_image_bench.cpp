@@ -12,13 +12,13 @@
 #include "gui/private_chat_window.h"
 #include "local_chat_server.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QImage>
 #include <QLineEdit>
-#include <QAbstractItemView>
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>

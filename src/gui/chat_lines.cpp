@@ -124,13 +124,11 @@ QWidget* makeImageButton(const ReceivedPicture& picture, const QString& nickname
     button->setToolTip(QStringLiteral("Resmi büyüt"));
     // Sharp on screens of up to three device pixels per unit.
     const int iconPixels = 3 * theme::kInlineIconSize;
-    decodeFor(button, picture.bytes, QSize(iconPixels, iconPixels), [button](const QImage& icon) {
-        button->setIcon(QIcon(QPixmap::fromImage(icon)));
-    });
-    QObject::connect(button, &QPushButton::clicked, button,
-                     [bytes = picture.bytes, viewerMinimumSize] {
-                         showImagePopup(bytes, viewerMinimumSize);
-                     });
+    decodeFor(button, picture.bytes, QSize(iconPixels, iconPixels),
+              [button](const QImage& icon) { button->setIcon(QIcon(QPixmap::fromImage(icon))); });
+    QObject::connect(
+        button, &QPushButton::clicked, button,
+        [bytes = picture.bytes, viewerMinimumSize] { showImagePopup(bytes, viewerMinimumSize); });
     return button;
 }
 

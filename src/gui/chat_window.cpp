@@ -376,9 +376,8 @@ void PublicChatWindow::blockAction(const QByteArray& nickname) {
 }
 
 void PublicChatWindow::unblockAction(const QByteArray& nickname) {
-    addSystemMessage(
-        QStringLiteral("'%1' kullanıcısının engeli kaldırıldı.")
-            .arg(isolatedText(QString::fromUtf8(nickname))));
+    addSystemMessage(QStringLiteral("'%1' kullanıcısının engeli kaldırıldı.")
+                         .arg(isolatedText(QString::fromUtf8(nickname))));
     chat_.unblockUser(nickname);
 }
 

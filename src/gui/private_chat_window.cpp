@@ -36,8 +36,9 @@ QWidget* buildLine(const ChatMessage& message, const QString& displayName,
     auto* nickLabel = chatLineLabel(
         chatLineHtml(message, displayName, QStringLiteral(":"), nullptr, &plain), plain);
     box->addWidget(nickLabel);
-    box->addWidget(makeImageButton(*picture, isolatedText(QString::fromUtf8(message.Nickname)), 150),
-                   0, Qt::AlignLeft);
+    box->addWidget(
+        makeImageButton(*picture, isolatedText(QString::fromUtf8(message.Nickname)), 150), 0,
+        Qt::AlignLeft);
     return line;
 }
 

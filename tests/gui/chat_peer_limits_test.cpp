@@ -251,7 +251,8 @@ TEST_F(ChatPeerLimits, PrivateMessagesOpenABoundedNumberOfWindows) {
     for (QLabel* label : c->findChildren<QLabel*>("chatLine")) {
         texts << label->accessibleName();
     }
-    EXPECT_EQ(texts, QStringList({gui::timeRunText(0) + "c: ilk", gui::timeRunText(0) + "c: ikinci"}));
+    EXPECT_EQ(texts,
+              QStringList({gui::timeRunText(0) + "c: ilk", gui::timeRunText(0) + "c: ikinci"}));
     // Later messages of a waiting peer wait with the others; of an open one,
     // go to its window.
     send(privateMessage("d", "üçüncü"));
@@ -327,13 +328,12 @@ TEST_F(ChatPeerLimits, TextStaysInTheEntryUntilItIsWritten) {
     logIn(raw.port());
     ASSERT_TRUE(test::waitUntil([this] { return messageEntry()->isEnabled(); }));
     // More than the system's buffers hold, ahead of the text.
-    ASSERT_TRUE(services.chatClient().send(
-        [] {
-            ChatMessage filler;
-            filler.Type = "chat";
-            filler.Message = QByteArray(48 << 20, 'x');
-            return filler;
-        }()));
+    ASSERT_TRUE(services.chatClient().send([] {
+        ChatMessage filler;
+        filler.Type = "chat";
+        filler.Message = QByteArray(48 << 20, 'x');
+        return filler;
+    }()));
     QLineEdit* entry = messageEntry();
     entry->setText("  selam  ");
     QTest::keyClick(entry, Qt::Key_Return);

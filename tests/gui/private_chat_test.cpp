@@ -10,8 +10,8 @@
 #include "gui/chat_window_frame.h"
 #include "gui/private_chat_window.h"
 #include "gui/theme.h"
-#include "stderr_capture.h"
 #include "online_list.h"
+#include "stderr_capture.h"
 #include "test_support.h"
 
 #include <QApplication>

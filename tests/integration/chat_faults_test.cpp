@@ -293,8 +293,7 @@ TEST(ChatCli, WritesEveryPipedLineBeforeItEnds) {
     input += "/pm sen son söz"; // no line feed before the end
     const CliRun run = runCliChat(server.serverPort(), input);
     EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
-    ASSERT_TRUE(test::waitUntil([&received] { return received.size() == 42; }))
-        << received.size();
+    ASSERT_TRUE(test::waitUntil([&received] { return received.size() == 42; })) << received.size();
     EXPECT_EQ(received[40], R"({"type":"chat","nickname":"ben","message":"satır 39","timestamp":0})"
                             "\n");
     EXPECT_EQ(
@@ -331,7 +330,8 @@ TEST_F(ChatFaults, SendsAreDoneWhenWrittenAndReportedWhenTheConnectionEndsFirst)
     QStringList outcomes;
     auto record = [&outcomes](const QString& name) {
         return [&outcomes, name](const Result<void>& written) {
-            outcomes << name + ": " + (written ? QStringLiteral("yazıldı") : written.error().message);
+            outcomes << name + ": " +
+                            (written ? QStringLiteral("yazıldı") : written.error().message);
         };
     };
     ASSERT_TRUE(client->sendPublicText("kısa", &context, record("kısa")));
@@ -343,8 +343,8 @@ TEST_F(ChatFaults, SendsAreDoneWhenWrittenAndReportedWhenTheConnectionEndsFirst)
     ASSERT_TRUE(test::waitUntil([&raw] { return raw.unread() > 0; }));
     raw.abort();
     ASSERT_TRUE(test::waitUntil([this] { return ended(); }));
-    EXPECT_EQ(outcomes, QStringList({"kısa: yazıldı", "uzun: bağlantı kapandı",
-                                     "son: bağlantı kapandı"}));
+    EXPECT_EQ(outcomes,
+              QStringList({"kısa: yazıldı", "uzun: bağlantı kapandı", "son: bağlantı kapandı"}));
     EXPECT_EQ(events->events.filter("Sunucu bağlantısı koptu").size(), 1);
     EXPECT_FALSE(client->sendPublicText("sonra", &context, record("sonra"))); // not connected
 }

@@ -60,8 +60,8 @@ QString body(const ChatMessage& m) {
 // The typed lines on their way: every one is written to the socket before
 // the command ends, and one that is not makes it fail.
 struct Sending {
-    int waiting = 0;        // lines handed to the chat client, not yet written
-    bool failed = false;    // a line was not sent
+    int waiting = 0;     // lines handed to the chat client, not yet written
+    bool failed = false; // a line was not sent
     bool inputEnded = false;
 };
 
