@@ -10,6 +10,7 @@
 //   build/bin/chat_peer_bench [USERS=3000] [PICTURES=40] [PRIVATE=3000]
 
 #include "core/chat/chat_client.h"
+#include "event_loop_watch.h"
 #include "gui/app_services.h"
 #include "gui/chat_window.h"
 
@@ -48,47 +49,6 @@ double rssMib() {
     }
     return 0;
 }
-
-// Runs the event loop until done() holds; false after timeoutMs.
-template <typename Fn> bool spin(Fn done, int timeoutMs) {
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done()) {
-            loop.quit();
-        }
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    check.start(5);
-    if (!done()) {
-        loop.exec();
-    }
-    return done();
-}
-
-// The longest gap between ticks of a 1 ms timer on the GUI thread.
-struct TickWatch {
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longest = 0;
-    TickWatch() {
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(1);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            const qint64 now = clock.nsecsElapsed();
-            longest = std::max(longest, now - last);
-            last = now;
-        });
-    }
-    void restart() {
-        clock.start();
-        last = 0;
-        longest = 0;
-        timer.start();
-    }
-    double longestMs() const { return double(longest) / 1e6; }
-};
 
 int countTopLevel(const QString& objectName) {
     int count = 0;

@@ -6,6 +6,7 @@
 //   build/bin/private_image_bench [MEBIBYTES=10]
 
 #include "blocking_chat_connection.h"
+#include "event_loop_watch.h"
 #include "gui/app_services.h"
 #include "gui/chat_window.h"
 #include "gui/chat_window_frame.h"
@@ -30,52 +31,6 @@
 #include <cmath>
 #include <cstdio>
 #include <thread>
-
-namespace {
-
-// Runs the event loop (sleeping while there is nothing to do) until done()
-// holds; false after timeoutMs.
-template <typename Fn> bool spin(Fn done, int timeoutMs = 60000) {
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done()) {
-            loop.quit();
-        }
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    check.start(2);
-    if (!done()) {
-        loop.exec();
-    }
-    return done();
-}
-
-// Records the longest gap between ticks of a 1 ms timer on the GUI thread.
-struct TickWatch {
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longest = 0;
-    TickWatch() {
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(1);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            const qint64 now = clock.nsecsElapsed();
-            longest = std::max(longest, now - last);
-            last = now;
-        });
-    }
-    void restart() {
-        clock.start();
-        last = 0;
-        longest = 0;
-        timer.start();
-    }
-    double longestMs() const { return double(longest) / 1e6; }
-};
-
-} // namespace
 
 int main(int argc, char* argv[]) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {

@@ -13,6 +13,7 @@
 #include "gui/private_chat_window.h"
 #include "online_list.h"
 #include "raw_chat_peer.h"
+#include "scripted_chat_peer.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -27,8 +28,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
-#include <QWebSocket>
-#include <QWebSocketServer>
 #include <gtest/gtest.h>
 
 using namespace bw;
@@ -62,24 +61,16 @@ QList<QWidget*> topLevels(const QString& objectName) {
 class ChatPeerLimits : public testing::Test {
   protected:
     gui::AppServices services;
-    void SetUp() override {
-        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-        QObject::connect(&server, &QWebSocketServer::newConnection, [this] {
-            peer = server.nextPendingConnection();
-            peer->setParent(&server);
-            QObject::connect(peer, &QWebSocket::textMessageReceived,
-                             [this](const QString& text) { received << text.toUtf8(); });
-        });
-    }
+    void SetUp() override { ASSERT_TRUE(peer.listening()); }
     void TearDown() override {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             w->close();
         }
         test::waitUntil([this] { return services.chatClient().chatConn() == nullptr; }, 2000);
     }
-    // Opens the public window and confirms the login as "ben" to port.
-    void logIn(quint16 port) {
-        services.chatClient().setChatServerHost(QStringLiteral("127.0.0.1:%1").arg(port));
+    // Opens the public window and confirms the login as "ben" to host.
+    void logIn(const QString& host) {
+        services.chatClient().setChatServerHost(host);
         window = gui::showChatWindow(services);
         window->findChild<QLineEdit*>("nicknameEntry")->setText("ben");
         window->findChild<QPushButton*>("connectBtn")->click();
@@ -89,8 +80,8 @@ class ChatPeerLimits : public testing::Test {
     }
     // Logged in to the scripted peer with users online.
     void logInToPeer(const QStringList& users = {"ben", "sen"}) {
-        logIn(server.serverPort());
-        ASSERT_TRUE(test::waitUntil([this] { return !received.isEmpty(); }));
+        logIn(peer.host());
+        ASSERT_TRUE(test::waitUntil([this] { return !peer.received.isEmpty(); }));
         QString list;
         for (const QString& user : users) {
             list += (list.isEmpty() ? "" : ",") + QStringLiteral(R"({"nickname":"%1"})").arg(user);
@@ -99,7 +90,7 @@ class ChatPeerLimits : public testing::Test {
         ASSERT_TRUE(
             test::waitUntil([this, users] { return test::listedUsers(window) == users; }, 10000));
     }
-    void send(const QString& json) { peer->sendTextMessage(json); }
+    void send(const QString& json) { peer.send(json); }
     QLineEdit* messageEntry() { return window->findChild<QLineEdit*>("messageEntry"); }
     QWidget* history() { return window->findChild<QWidget*>("chatHistory"); }
     // What a screen reader reads of each line, system lines by their text.
@@ -119,9 +110,7 @@ class ChatPeerLimits : public testing::Test {
     }
     int marks = 0;
 
-    QWebSocketServer server{QStringLiteral("peer"), QWebSocketServer::NonSecureMode};
-    QPointer<QWebSocket> peer;
-    QList<QByteArray> received;
+    test::ScriptedChatPeer peer;
     QPointer<gui::PublicChatWindow> window;
 };
 
@@ -325,7 +314,7 @@ TEST_F(ChatPeerLimits, TheOwnNicknameIsNeverBlocked) {
 TEST_F(ChatPeerLimits, TextStaysInTheEntryUntilItIsWritten) {
     test::RawPeer raw({}, test::RawPeer::frame(R"({"type":"user_list"})"), false);
     raw.stopReadingAfterLogin();
-    logIn(raw.port());
+    logIn(QStringLiteral("127.0.0.1:%1").arg(raw.port()));
     ASSERT_TRUE(test::waitUntil([this] { return messageEntry()->isEnabled(); }));
     // More than the system's buffers hold, ahead of the text.
     ASSERT_TRUE(services.chatClient().send([] {
