@@ -111,13 +111,15 @@ int main(int argc, char* argv[]) {
     total.start();
     emit frame->filesDropped({QUrl::fromLocalFile(path)}); // the image drop rule
     // A text typed while the picture is being read and encoded: how long the
-    // GUI thread takes to send it.
+    // GUI thread takes to send it, and until the socket has written it (the
+    // entry is emptied then).
     entry->setText(QStringLiteral("resim geliyor"));
     QElapsedTimer textClock;
     textClock.start();
     QTest::keyClick(entry, Qt::Key_Return);
     const double textMs = double(textClock.nsecsElapsed()) / 1e6;
-    const bool textSent = entry->text().isEmpty();
+    const bool textSent = spin([entry] { return entry->text().isEmpty(); }, 10000);
+    const double writtenMs = double(textClock.nsecsElapsed()) / 1e6;
     spin([&arrived] { return bool(arrived); });
     const double sendMs = double(total.elapsed());
     const double sendGapMs = watch.longestMs();
@@ -142,8 +144,8 @@ int main(int argc, char* argv[]) {
     std::printf("server's copy shown in the window: %.0f ms after the drop; longest GUI gap "
                 "%.1f ms\n",
                 echoMs, echoGapMs);
-    std::printf("a text sent meanwhile: %s in %.2f ms on the GUI thread, %s\n",
-                textSent ? "sent" : "NOT SENT", textMs,
+    std::printf("a text sent meanwhile: %.2f ms on the GUI thread, %s after %.1f ms, %s\n", textMs,
+                textSent ? "written" : "NOT WRITTEN", writtenMs,
                 textFirst ? "arrived before the picture" : "arrived AFTER the picture");
     std::printf("idle event loop, longest gap: %.1f ms\n", idleMs);
     if (toolRan) {
