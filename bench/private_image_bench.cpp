@@ -6,19 +6,20 @@
 //   build/bin/private_image_bench [MEBIBYTES=10]
 
 #include "blocking_chat_connection.h"
+#include "event_loop_watch.h"
 #include "gui/app_services.h"
 #include "gui/chat_window.h"
 #include "gui/chat_window_frame.h"
 #include "gui/private_chat_window.h"
 #include "local_chat_server.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QImage>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -30,52 +31,6 @@
 #include <cmath>
 #include <cstdio>
 #include <thread>
-
-namespace {
-
-// Runs the event loop (sleeping while there is nothing to do) until done()
-// holds; false after timeoutMs.
-template <typename Fn> bool spin(Fn done, int timeoutMs = 60000) {
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done()) {
-            loop.quit();
-        }
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    check.start(2);
-    if (!done()) {
-        loop.exec();
-    }
-    return done();
-}
-
-// Records the longest gap between ticks of a 1 ms timer on the GUI thread.
-struct TickWatch {
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longest = 0;
-    TickWatch() {
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(1);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            const qint64 now = clock.nsecsElapsed();
-            longest = std::max(longest, now - last);
-            last = now;
-        });
-    }
-    void restart() {
-        clock.start();
-        last = 0;
-        longest = 0;
-        timer.start();
-    }
-    double longestMs() const { return double(longest) / 1e6; }
-};
-
-} // namespace
 
 int main(int argc, char* argv[]) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
@@ -122,8 +77,8 @@ int main(int argc, char* argv[]) {
     window->findChild<QLineEdit*>("nicknameEntry")->setText("gonderen");
     window->findChild<QPushButton*>("connectBtn")->click();
     window->findChild<QDialog*>("loginDialog")->findChild<QPushButton*>("loginConfirm")->click();
-    auto* users = window->findChild<QListWidget*>("userList");
-    if (!spin([users] { return users->count() == 2; })) {
+    auto* users = window->findChild<QAbstractItemView*>("userList");
+    if (!spin([users] { return users->model()->rowCount() == 2; })) {
         std::fputs("the login did not finish\n", stderr);
         return 1;
     }
@@ -156,13 +111,15 @@ int main(int argc, char* argv[]) {
     total.start();
     emit frame->filesDropped({QUrl::fromLocalFile(path)}); // the image drop rule
     // A text typed while the picture is being read and encoded: how long the
-    // GUI thread takes to send it.
+    // GUI thread takes to send it, and until the socket has written it (the
+    // entry is emptied then).
     entry->setText(QStringLiteral("resim geliyor"));
     QElapsedTimer textClock;
     textClock.start();
     QTest::keyClick(entry, Qt::Key_Return);
     const double textMs = double(textClock.nsecsElapsed()) / 1e6;
-    const bool textSent = entry->text().isEmpty();
+    const bool textSent = spin([entry] { return entry->text().isEmpty(); }, 10000);
+    const double writtenMs = double(textClock.nsecsElapsed()) / 1e6;
     spin([&arrived] { return bool(arrived); });
     const double sendMs = double(total.elapsed());
     const double sendGapMs = watch.longestMs();
@@ -187,8 +144,8 @@ int main(int argc, char* argv[]) {
     std::printf("server's copy shown in the window: %.0f ms after the drop; longest GUI gap "
                 "%.1f ms\n",
                 echoMs, echoGapMs);
-    std::printf("a text sent meanwhile: %s in %.2f ms on the GUI thread, %s\n",
-                textSent ? "sent" : "NOT SENT", textMs,
+    std::printf("a text sent meanwhile: %.2f ms on the GUI thread, %s after %.1f ms, %s\n", textMs,
+                textSent ? "written" : "NOT WRITTEN", writtenMs,
                 textFirst ? "arrived before the picture" : "arrived AFTER the picture");
     std::printf("idle event loop, longest gap: %.1f ms\n", idleMs);
     if (toolRan) {

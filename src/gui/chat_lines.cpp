@@ -2,18 +2,26 @@
 
 #include "core/chat/base64.h"
 #include "core/chat/nick_colors.h"
+#include "core/chat/outside_text.h"
 #include "base/log.h"
 #include "gui/image_view.h"
 #include "gui/plain_text.h"
 #include "gui/theme.h"
 
-#include <QCoreApplication>
+#include <QBuffer>
 #include <QDateTime>
+#include <QFutureWatcher>
+#include <QGuiApplication>
+#include <QImageReader>
 #include <QLabel>
+#include <QPromise>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QThreadPool>
 #include <QVBoxLayout>
+#include <memory>
 
 namespace bw::gui {
 
@@ -34,30 +42,93 @@ QLabel* chatLineLabel(const QString& html, const QString& plain) {
     return label;
 }
 
-DecodedPicture decodePicture(const QByteArray& bytes) {
-    DecodedPicture picture;
-    picture.full = QImage::fromData(bytes); // the format comes from the bytes
-    // Sharp on screens of up to three device pixels per unit.
-    const int iconPixels = 3 * theme::kInlineIconSize;
-    picture.icon = picture.full.width() > iconPixels || picture.full.height() > iconPixels
-                       ? picture.full.scaled(iconPixels, iconPixels, Qt::KeepAspectRatio,
-                                             Qt::SmoothTransformation)
-                       : picture.full;
-    return picture;
+namespace {
+
+// Pictures are decoded one at a time, in the order asked for, off the GUI
+// thread and off the path of the messages that follow.
+QThreadPool& pictureWorker() {
+    static QThreadPool pool;
+    pool.setMaxThreadCount(1);
+    return pool;
 }
 
-QPushButton* makeImageButton(const DecodedPicture& picture, const QString& nickname,
-                             int viewerMinimumSize) {
+// Decodes bytes to fit inside bound on the picture worker, then runs show
+// with the picture on owner's thread. Nothing is decoded or shown once owner
+// is gone.
+void decodeFor(QObject* owner, const QByteArray& bytes, const QSize& bound,
+               std::function<void(const QImage&)> show) {
+    auto promise = std::make_shared<QPromise<QImage>>();
+    promise->start();
+    auto* watcher = new QFutureWatcher<QImage>(owner);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, owner,
+                     [watcher, show = std::move(show)] {
+                         if (watcher->future().resultCount() > 0) {
+                             show(watcher->result());
+                         }
+                         watcher->deleteLater();
+                     });
+    QObject::connect(watcher, &QObject::destroyed, [future = promise->future()]() mutable {
+        future.cancel(); // the owner went first: not worth decoding
+    });
+    watcher->setFuture(promise->future());
+    pictureWorker().start([promise, bytes, bound] {
+        if (!promise->isCanceled()) {
+            promise->addResult(decodePicture(bytes, bound));
+        }
+        promise->finish();
+    });
+}
+
+} // namespace
+
+bool isTooLarge(const QSize& size) {
+    return qint64(size.width()) * size.height() > kMaxPicturePixels;
+}
+
+QImage decodePicture(const QByteArray& bytes, const QSize& bound) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer); // the format comes from the bytes
+    const QSize size = reader.size();
+    if (size.isValid()) {
+        if (isTooLarge(size)) {
+            return {};
+        }
+        if (size.width() > bound.width() || size.height() > bound.height()) {
+            // Formats that can (JPEG) decode straight to the smaller size.
+            reader.setScaledSize(size.scaled(bound, Qt::KeepAspectRatio).expandedTo({1, 1}));
+        }
+    }
+    QImage image = reader.read(); // within Qt's allocation limit
+    if (image.width() > bound.width() || image.height() > bound.height()) {
+        image = image.scaled(bound, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    return image;
+}
+
+QWidget* makeImageButton(const ReceivedPicture& picture, const QString& nickname,
+                         int viewerMinimumSize) {
+    if (picture.size.isValid() && isTooLarge(picture.size)) {
+        auto* label = new QLabel;
+        label->setObjectName(QStringLiteral("pictureTooLarge"));
+        setPlainText(label, QStringLiteral("Resim çok büyük, gösterilmiyor (%1 × %2 piksel)")
+                                .arg(picture.size.width())
+                                .arg(picture.size.height()));
+        return label;
+    }
     auto* button = new QPushButton;
     button->setObjectName(QStringLiteral("imageButton"));
-    button->setIcon(QIcon(QPixmap::fromImage(picture.icon)));
     button->setIconSize(QSize(theme::kInlineIconSize, theme::kInlineIconSize));
     button->setAccessibleName(QStringLiteral("Resim: ") + nickname);
     button->setToolTip(QStringLiteral("Resmi büyüt"));
-    QObject::connect(button, &QPushButton::clicked, button,
-                     [full = picture.full, viewerMinimumSize] {
-                         showImagePopup(QPixmap::fromImage(full), viewerMinimumSize);
-                     });
+    // Sharp on screens of up to three device pixels per unit.
+    const int iconPixels = 3 * theme::kInlineIconSize;
+    decodeFor(button, picture.bytes, QSize(iconPixels, iconPixels),
+              [button](const QImage& icon) { button->setIcon(QIcon(QPixmap::fromImage(icon))); });
+    QObject::connect(
+        button, &QPushButton::clicked, button,
+        [bytes = picture.bytes, viewerMinimumSize] { showImagePopup(bytes, viewerMinimumSize); });
     return button;
 }
 
@@ -90,7 +161,10 @@ QVariant prepareChatPicture(const QByteArray& imageData) {
     if (!decoded) {
         prepared.error = decoded.error().message;
     } else {
-        prepared.picture = decodePicture(*decoded);
+        prepared.picture.bytes = *decoded;
+        QBuffer buffer(&prepared.picture.bytes);
+        buffer.open(QIODevice::ReadOnly);
+        prepared.picture.size = QImageReader(&buffer).size(); // the header only
     }
     return QVariant::fromValue(prepared);
 }
@@ -103,14 +177,13 @@ PreparedPicture preparedPicture(const ChatMessage& message, const QVariant& prep
 }
 
 QWidget* buildPublicLine(const ChatMessage& message, const QVariant& prepared) {
-    const QString name = QString::fromUtf8(message.Nickname);
+    const QString name = isolatedText(QString::fromUtf8(message.Nickname));
     if (message.Type == "image") {
         const PreparedPicture ready = preparedPicture(message, prepared);
         if (!ready.error.isEmpty()) {
             logLine(QStringLiteral("Resim Base64'ten çözülemedi: ") + ready.error);
             return nullptr;
         }
-        const DecodedPicture& picture = ready.picture;
         QString plain;
         const QString html = chatLineHtml(message, name, QString(), nullptr, &plain);
         auto* line = new QWidget;
@@ -119,13 +192,13 @@ QWidget* buildPublicLine(const ChatMessage& message, const QVariant& prepared) {
         box->setContentsMargins(theme::kPadding, theme::kPadding, theme::kPadding, theme::kPadding);
         box->setSpacing(theme::kPadding);
         box->addWidget(chatLineLabel(html, plain));
-        box->addWidget(makeImageButton(picture, name, 200), 0, Qt::AlignLeft);
+        box->addWidget(makeImageButton(ready.picture, name, 200), 0, Qt::AlignLeft);
         return line;
     }
     if (message.Type != "chat" && message.Type != "history") {
         return nullptr; // private messages never enter the public history
     }
-    const QString text = QStringLiteral(": ") + QString::fromUtf8(message.Message);
+    const QString text = QStringLiteral(": ") + isolatedText(QString::fromUtf8(message.Message));
     QString plain;
     const QString html = chatLineHtml(message, name, QString(), &text, &plain);
     return chatLineLabel(html, plain);
@@ -143,18 +216,24 @@ QLabel* buildSystemLine(const QString& text) {
     return label;
 }
 
-void showImagePopup(const QPixmap& picture, int minimumSize) {
+void showImagePopup(const QByteArray& bytes, int minimumSize) {
     auto* window = new QWidget;
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setObjectName(QStringLiteral("imageViewer"));
     window->setWindowTitle(QStringLiteral("Resim Görüntüleyici"));
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* view = new ImageView(picture);
+    auto* view = new ImageView;
+    view->setObjectName(QStringLiteral("imageView"));
     view->setMinimumSize(minimumSize, minimumSize);
     layout->addWidget(view);
     window->resize(600, 600);
     window->show();
+    // Never more pixels than the screen can show.
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    const QSize bound = screen ? screen->size() * screen->devicePixelRatio() : QSize(4096, 4096);
+    decodeFor(view, bytes, bound,
+              [view](const QImage& picture) { view->setPicture(QPixmap::fromImage(picture)); });
 }
 
 } // namespace bw::gui

@@ -2,9 +2,9 @@
 
 #include "core/chat/chat_message.h"
 
+#include <QByteArray>
 #include <QImage>
-#include <QPixmap>
-#include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QVariant>
 
@@ -27,33 +27,49 @@ QLabel* buildSystemLine(const QString& text);
 // newest line is always in view.
 void followNewestLine(QScrollArea* scroll);
 
-// Opens a picture viewer window, 600 x 600; the picture keeps at least
-// minimumSize on each side.
-void showImagePopup(const QPixmap& picture, int minimumSize = 200);
+// The largest received picture that is shown: 64 million pixels, what Qt
+// decodes at most in 32-bit colour by default (256 MiB). A larger one is a
+// line saying so; its pixels are never decoded.
+inline constexpr qint64 kMaxPicturePixels = qint64(64) << 20;
 
-// A received picture, decoded from its bytes (whatever their format) together
-// with its small icon.
-struct DecodedPicture {
-    QImage full; // null when the bytes are no picture
-    QImage icon;
+// A received picture as a line keeps it: the bytes as they came (whatever
+// their format) and the size its header gives, read before any pixel is
+// decoded (invalid when the bytes are no picture). Pixels are decoded only
+// to the size they are shown at, on the picture worker: a small icon for the
+// line, the screen's size for the viewer.
+struct ReceivedPicture {
+    QByteArray bytes;
+    QSize size;
 };
-DecodedPicture decodePicture(const QByteArray& bytes);
+bool isTooLarge(const QSize& size);
 
-// What a received message's picture becomes off the GUI thread (the chat
-// client's picture preparer): the Base64 decoded strictly, then the picture
-// decoded from the bytes. Carried in a QVariant.
+// The picture in bytes decoded to fit inside bound (never enlarged); null
+// when the bytes are no picture or the picture is too large. Blocking.
+QImage decodePicture(const QByteArray& bytes, const QSize& bound);
+
+// Opens a picture viewer window, 600 x 600; the picture keeps at least
+// minimumSize on each side. The picture is decoded from bytes, at most to
+// the size of the screen, on the picture worker; the viewer frees it when
+// it closes.
+void showImagePopup(const QByteArray& bytes, int minimumSize = 200);
+
+// What a received message's picture becomes on the chat client's network
+// thread (its picture preparer): the Base64 decoded strictly and the
+// picture's size read. Carried in a QVariant.
 struct PreparedPicture {
     QString error; // the decoder's error text when the Base64 is broken
-    DecodedPicture picture;
+    ReceivedPicture picture;
 };
 QVariant prepareChatPicture(const QByteArray& imageData);
 // The prepared picture of a message, or one prepared now when none came.
 PreparedPicture preparedPicture(const ChatMessage& message, const QVariant& prepared);
 
-// The button of an image line: no text, the picture drawn at the inline icon
-// size; a tap opens the viewer (showImagePopup with viewerMinimumSize).
-QPushButton* makeImageButton(const DecodedPicture& picture, const QString& nickname,
-                             int viewerMinimumSize);
+// The picture of an image line: a button without text that shows the
+// picture at the inline icon size once the worker has made the icon, and
+// opens the viewer (showImagePopup with viewerMinimumSize) when tapped; for
+// a picture beyond kMaxPicturePixels, a line that says so instead.
+QWidget* makeImageButton(const ReceivedPicture& picture, const QString& nickname,
+                         int viewerMinimumSize);
 
 // One line of rich text that neither wraps nor scrolls; plain is what a
 // screen reader reads.

@@ -1,6 +1,7 @@
 #include "gui/chat_window.h"
 
 #include "core/chat/chat_client.h"
+#include "core/chat/outside_text.h"
 #include "base/log.h"
 #include "gui/app_services.h"
 #include "gui/chat_lines.h"
@@ -15,8 +16,10 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QIdentityProxyModel>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -24,6 +27,29 @@
 #include <QVBoxLayout>
 
 namespace bw::gui {
+
+// The online list as the window shows it: each row the nickname, a verified
+// user's with the mark before it.
+class VerifiedMarks : public QIdentityProxyModel {
+  public:
+    explicit VerifiedMarks(const QSize& markSize, QObject* parent)
+        : QIdentityProxyModel(parent),
+          mark_(theme::icon(QStringLiteral("confirm")).pixmap(markSize)) {}
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role == Qt::DecorationRole || role == Qt::AccessibleDescriptionRole) {
+            if (!QIdentityProxyModel::data(index, OnlineUsers::VerifiedRole).toBool()) {
+                return {};
+            }
+            return role == Qt::DecorationRole ? QVariant(mark_)
+                                              : QVariant(QStringLiteral("doğrulanmış kullanıcı"));
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+
+  private:
+    QIcon mark_;
+};
 
 PublicChatWindow::PublicChatWindow(ChatClient& chat, PrivateChatWindows& privateWindows)
     : chat_(chat), privateWindows_(privateWindows) {
@@ -48,16 +74,21 @@ PublicChatWindow::PublicChatWindow(ChatClient& chat, PrivateChatWindows& private
     connect(this, &ChatWindowFrame::filesDropped, this,
             [sendPicture](const QList<QUrl>& urls) { handleImageDrop(urls, sendPicture); });
 
-    userList_ = new QListWidget;
+    userList_ = new QListView;
     userList_->setObjectName(QStringLiteral("userList"));
     userList_->setAccessibleName(QStringLiteral("Aktif Kullanıcılar"));
-    // The verified mark is as tall as a line of text, so every row has the
-    // same height and the mark sits level with its name.
+    userList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // The verified mark is as tall as a line of text, and every row as tall
+    // as the first: rows line up, and a join lays out no row but its own.
     const int markSide = userList_->fontMetrics().height();
     userList_->setIconSize(QSize(markSide, markSide));
+    userList_->setUniformItemSizes(true);
+    // Empty until this window logs in; then the session's online list.
+    users_ = new VerifiedMarks(userList_->iconSize(), this);
+    userList_->setModel(users_);
     // Selecting a row opens the user menu; the menu clears the selection, so
     // the same row can be selected again.
-    connect(userList_, &QListWidget::itemSelectionChanged, this, [this] {
+    connect(userList_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         const QModelIndexList rows = userList_->selectionModel()->selectedRows();
         if (!rows.isEmpty()) {
             showUserMenu(this, userList_, chat_, privateWindows_, rows.first().row());
@@ -208,6 +239,7 @@ void PublicChatWindow::followSession() {
         showErrorDialog(text);
     });
     session_ << connect(&chat_, &ChatClient::loggedIn, this, [this] {
+        users_->setSourceModel(&chat_.onlineUsers());
         nicknameEntry_->setEnabled(false);
         connectBtn_->setEnabled(false);
         messageEntry_->setEnabled(true);
@@ -216,8 +248,8 @@ void PublicChatWindow::followSession() {
     session_ << connect(&chat_, &ChatClient::systemMessage, this,
                         &PublicChatWindow::addSystemMessage);
     session_ << connect(&chat_, &ChatClient::publicMessage, this, &PublicChatWindow::AdChatMessage);
-    session_ << connect(&chat_, &ChatClient::userListChanged, this,
-                        &PublicChatWindow::refreshUserList);
+    session_ << connect(&privateWindows_, &PrivateChatWindows::heldBack, this,
+                        &PublicChatWindow::addHeldBackLine);
     // The online list keeps its last content; the controls stay as they are.
     session_ << connect(&chat_, &ChatClient::disconnected, this, &PublicChatWindow::leaveSession);
 }
@@ -229,47 +261,23 @@ void PublicChatWindow::leaveSession() {
     session_.clear();
 }
 
+// The text is done once it is written; when the connection ends first, the
+// entry keeps it and the window says so.
 void PublicChatWindow::sendMessageLogic() {
-    const QString text = messageEntry_->text().trimmed();
-    if (text.isEmpty() || !chat_.chatConn()) {
-        return;
-    }
-    ChatMessage message;
-    message.Type = "chat";
-    message.Nickname = chat_.userNickname();
-    message.Message = text.toUtf8();
-    if (auto sent = chat_.send(message); sent && !*sent) {
-        logLine(QStringLiteral("Mesaj gönderilemedi: ") + sent->error().message);
-        return;
-    }
-    messageEntry_->clear();
+    messageEntry_->sendText(
+        [this](const QString& text, enterToSendEntry::SendDone done) {
+            return chat_.sendPublicText(text, messageEntry_, std::move(done));
+        },
+        [this](const QString& error) {
+            const QString line = QStringLiteral("Mesaj gönderilemedi: ") + error;
+            logLine(line);
+            addSystemMessage(line);
+        });
 }
 
-void PublicChatWindow::refreshUserList() {
-    userListData_ = chat_.userListData();
-    userStatus_ = chat_.userStatus();
-    const QIcon mark(theme::icon(QStringLiteral("confirm")).pixmap(userList_->iconSize()));
-    userList_->clear();
-    for (const QByteArray& name : std::as_const(userListData_)) {
-        auto* item = new QListWidgetItem(QString::fromUtf8(name));
-        const bool verified = userStatus_.value(name, false);
-        if (verified) {
-            item->setIcon(mark);
-            item->setData(Qt::AccessibleDescriptionRole, QStringLiteral("doğrulanmış kullanıcı"));
-        }
-        item->setData(Qt::UserRole, verified);
-        userList_->addItem(item);
-    }
-    // Rows with and without the mark equally tall, so the names line up.
-    int rowHeight = 0;
-    QList<QSize> hints;
-    for (int row = 0; row < userList_->count(); ++row) {
-        hints << userList_->sizeHintForIndex(userList_->model()->index(row, 0));
-        rowHeight = std::max(rowHeight, hints.last().height());
-    }
-    for (int row = 0; row < userList_->count(); ++row) {
-        userList_->item(row)->setSizeHint(QSize(hints[row].width(), rowHeight));
-    }
+QByteArray PublicChatWindow::userAt(int row) const {
+    auto* users = qobject_cast<const OnlineUsers*>(users_->sourceModel());
+    return users ? users->nicknameAt(row) : QByteArray();
 }
 
 void PublicChatWindow::appendLine(QWidget* line) {
@@ -279,7 +287,7 @@ void PublicChatWindow::appendLine(QWidget* line) {
 }
 
 void PublicChatWindow::AdChatMessage(const ChatMessage& message, const QVariant& picture) {
-    if (chat_.isUserBlocked(message.Nickname)) {
+    if (chat_.dropsMessagesFrom(message.Nickname)) {
         return;
     }
     if (QWidget* line = buildPublicLine(message, picture)) {
@@ -291,15 +299,85 @@ void PublicChatWindow::addSystemMessage(const QString& text) {
     appendLine(buildSystemLine(text));
 }
 
+// Private messages whose windows did not open by themselves: who wrote, and
+// a button that opens the conversation (a menu of them, for several). Peers
+// that write one after another share one line.
+class HeldBackLine : public QWidget {
+  public:
+    explicit HeldBackLine(PrivateChatWindows& windows) : windows_(windows) {
+        setObjectName(QStringLiteral("heldBackLine"));
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->addStretch(1);
+        text_ = buildSystemLine({});
+        row->addWidget(text_);
+        open_ = new QPushButton(QStringLiteral("Aç"));
+        open_->setObjectName(QStringLiteral("openPrivateBtn"));
+        row->addWidget(open_);
+        row->addStretch(1);
+        connect(open_, &QPushButton::clicked, this, &HeldBackLine::open);
+    }
+
+    void add(const QByteArray& peer) {
+        peers_ << peer;
+        QStringList names;
+        for (qsizetype i = 0; i < std::min<qsizetype>(peers_.size(), 3); ++i) {
+            names << isolatedText(QString::fromUtf8(peers_[i]));
+        }
+        QString who = names.join(QStringLiteral(", "));
+        if (peers_.size() == 2 || peers_.size() == 3) {
+            who = names.mid(0, names.size() - 1).join(QStringLiteral(", ")) +
+                  QStringLiteral(" ve ") + names.last();
+        } else if (peers_.size() > 3) {
+            who += QStringLiteral(" ve %1 kişi daha").arg(peers_.size() - 3);
+        }
+        setPlainText(text_, who + QStringLiteral(" size özel mesaj gönderdi."));
+        open_->setAccessibleName(QStringLiteral("Özel sohbeti aç: ") + text_->text());
+    }
+
+  private:
+    void open() {
+        if (peers_.size() == 1) {
+            windows_.showPrivateChatWindow(peers_.first());
+            return;
+        }
+        auto* menu = new QMenu(this);
+        menu->setObjectName(QStringLiteral("heldBackMenu"));
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        for (const QByteArray& peer : std::as_const(peers_)) {
+            connect(menu->addAction(isolatedText(QString::fromUtf8(peer))), &QAction::triggered,
+                    this, [this, peer] { windows_.showPrivateChatWindow(peer); });
+        }
+        menu->popup(open_->mapToGlobal(QPoint(0, open_->height())));
+    }
+
+    PrivateChatWindows& windows_;
+    QList<QByteArray> peers_;
+    QLabel* text_ = nullptr;
+    QPushButton* open_ = nullptr;
+};
+
+void PublicChatWindow::addHeldBackLine(const QByteArray& peer) {
+    auto* layout = static_cast<QVBoxLayout*>(history_->layout());
+    auto* last = layout->count() > 1
+                     ? dynamic_cast<HeldBackLine*>(layout->itemAt(layout->count() - 2)->widget())
+                     : nullptr;
+    if (!last) {
+        last = new HeldBackLine(privateWindows_);
+        appendLine(last);
+    }
+    last->add(peer);
+}
+
 void PublicChatWindow::blockAction(const QByteArray& nickname) {
     addSystemMessage(QStringLiteral("'%1' engellendi. Bu kullanıcıdan artık mesaj almayacaksınız.")
-                         .arg(QString::fromUtf8(nickname)));
+                         .arg(isolatedText(QString::fromUtf8(nickname))));
     chat_.blockUser(nickname);
 }
 
 void PublicChatWindow::unblockAction(const QByteArray& nickname) {
-    addSystemMessage(
-        QStringLiteral("'%1' kullanıcısının engeli kaldırıldı.").arg(QString::fromUtf8(nickname)));
+    addSystemMessage(QStringLiteral("'%1' kullanıcısının engeli kaldırıldı.")
+                         .arg(isolatedText(QString::fromUtf8(nickname))));
     chat_.unblockUser(nickname);
 }
 

@@ -10,7 +10,7 @@
 #include <QVariant>
 
 class QLineEdit;
-class QListWidget;
+class QListView;
 class QPushButton;
 class QScrollArea;
 
@@ -22,6 +22,7 @@ namespace bw::gui {
 
 class AppServices;
 class PrivateChatWindows;
+class VerifiedMarks;
 class enterToSendEntry;
 
 // "Ortak Sohbet": the login, the public history, the online list with its
@@ -41,9 +42,13 @@ class PublicChatWindow : public ChatWindowFrame {
     void AdChatMessage(const ChatMessage& message, const QVariant& picture = {});
     // Appends a centred, italic notice line.
     void addSystemMessage(const QString& text);
+    // Appends the line that says peer wrote in private, with the button that
+    // opens the conversation.
+    void addHeldBackLine(const QByteArray& peer);
 
-    // The online list as this window shows it (display order).
-    const QList<QByteArray>& userListData() const { return userListData_; }
+    // The nickname of a row of the online list as this window shows it;
+    // empty when row is out of range.
+    QByteArray userAt(int row) const;
 
     // The block and unblock actions of the user menu.
     void blockAction(const QByteArray& nickname);
@@ -55,19 +60,17 @@ class PublicChatWindow : public ChatWindowFrame {
     void followSession();
     void leaveSession();
     void sendMessageLogic();
-    void refreshUserList();
     void showErrorDialog(const QString& text);
     void appendLine(QWidget* line);
 
     ChatClient& chat_;
     PrivateChatWindows& privateWindows_;
-    QList<QByteArray> userListData_;
-    QHash<QByteArray, bool> userStatus_;
     QList<QMetaObject::Connection> session_; // while this window follows the session
 
     QWidget* history_ = nullptr;
     QScrollArea* scroll_ = nullptr;
-    QListWidget* userList_ = nullptr;
+    QListView* userList_ = nullptr;
+    VerifiedMarks* users_ = nullptr; // what userList_ shows
     QLineEdit* nicknameEntry_ = nullptr;
     QPushButton* connectBtn_ = nullptr;
     enterToSendEntry* messageEntry_ = nullptr;

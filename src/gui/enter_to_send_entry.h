@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/error.h"
+
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <functional>
@@ -13,6 +15,29 @@ class enterToSendEntry : public QLineEdit {
     using QLineEdit::QLineEdit;
     std::function<void()> onEnter;
 
+    // Starts sending text (one of the chat client's text sends, with the
+    // entry as the context); false when there is no connection.
+    using SendDone = std::function<void(const Result<void>& written)>;
+    using TextSend = std::function<bool(const QString& text, SendDone done)>;
+    // Sends the entry's text, trimmed, through send: the entry is emptied
+    // once the text is written; when it is not, it keeps the text and failed
+    // runs with the error. Text of blanks is not sent, nor is anything while
+    // an earlier text of this entry is still on its way.
+    void sendText(const TextSend& send, const std::function<void(const QString& error)>& failed) {
+        const QString text = this->text().trimmed();
+        if (text.isEmpty() || sending_) {
+            return;
+        }
+        sending_ = send(text, [this, failed](const Result<void>& written) {
+            sending_ = false;
+            if (written) {
+                clear();
+            } else {
+                failed(written.error().message);
+            }
+        });
+    }
+
   protected:
     void keyPressEvent(QKeyEvent* event) override { TypedKey(event); }
 
@@ -24,6 +49,9 @@ class enterToSendEntry : public QLineEdit {
         }
         QLineEdit::keyPressEvent(event);
     }
+
+  private:
+    bool sending_ = false;
 };
 
 inline enterToSendEntry* newEnterToSendEntry(QWidget* parent = nullptr) {

@@ -9,11 +9,15 @@ namespace bw::gui {
 // A picture scaled to fit inside its area, aspect ratio kept, centred.
 class ImageView : public QWidget {
   public:
-    explicit ImageView(QPixmap picture, QWidget* parent = nullptr)
-        : QWidget(parent), picture_(std::move(picture)) {
+    explicit ImageView(QWidget* parent = nullptr) : QWidget(parent) {
         setAccessibleName(QStringLiteral("resim"));
     }
     const QPixmap& picture() const { return picture_; }
+    void setPicture(QPixmap picture) {
+        picture_ = std::move(picture);
+        scaled_ = QPixmap();
+        update();
+    }
 
   protected:
     void paintEvent(QPaintEvent*) override {

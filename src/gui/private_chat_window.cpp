@@ -1,6 +1,7 @@
 #include "gui/private_chat_window.h"
 
 #include "core/chat/chat_client.h"
+#include "core/chat/outside_text.h"
 #include "base/log.h"
 #include "gui/chat_lines.h"
 #include "gui/enter_to_send_entry.h"
@@ -13,6 +14,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <optional>
+#include <utility>
 
 namespace bw::gui {
 
@@ -20,10 +22,10 @@ namespace {
 
 // The line of message, shown under displayName.
 QWidget* buildLine(const ChatMessage& message, const QString& displayName,
-                   const std::optional<DecodedPicture>& picture) {
+                   const std::optional<ReceivedPicture>& picture) {
     QString plain;
     if (!picture) {
-        const QString text = QString::fromUtf8(message.Message);
+        const QString text = isolatedText(QString::fromUtf8(message.Message));
         return chatLineLabel(
             chatLineHtml(message, displayName, QStringLiteral(": "), &text, &plain), plain);
     }
@@ -34,8 +36,9 @@ QWidget* buildLine(const ChatMessage& message, const QString& displayName,
     auto* nickLabel = chatLineLabel(
         chatLineHtml(message, displayName, QStringLiteral(":"), nullptr, &plain), plain);
     box->addWidget(nickLabel);
-    box->addWidget(makeImageButton(*picture, QString::fromUtf8(message.Nickname), 150), 0,
-                   Qt::AlignLeft);
+    box->addWidget(
+        makeImageButton(*picture, isolatedText(QString::fromUtf8(message.Nickname)), 150), 0,
+        Qt::AlignLeft);
     return line;
 }
 
@@ -45,7 +48,7 @@ privateChatWindow::privateChatWindow(ChatClient& chat, QByteArray peer)
     : chat_(chat), peer_(std::move(peer)) {
     setObjectName(QStringLiteral("privateChatWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(QStringLiteral("Özel Sohbet: ") + QString::fromUtf8(peer_));
+    setWindowTitle(QStringLiteral("Özel Sohbet: ") + isolatedText(QString::fromUtf8(peer_)));
     resize(400, 350);
 
     // The conversation: lines from the top, a stretch below them.
@@ -96,8 +99,8 @@ privateChatWindow::privateChatWindow(ChatClient& chat, QByteArray peer)
 void privateChatWindow::addMessage(const ChatMessage& message, const QVariant& prepared) {
     const QString displayName = message.Nickname == chat_.userNickname()
                                     ? QStringLiteral("Siz")
-                                    : QString::fromUtf8(message.Nickname);
-    std::optional<DecodedPicture> picture;
+                                    : isolatedText(QString::fromUtf8(message.Nickname));
+    std::optional<ReceivedPicture> picture;
     if (!message.ImageData.isEmpty()) {
         const PreparedPicture ready = preparedPicture(message, prepared);
         if (!ready.error.isEmpty()) {
@@ -106,32 +109,38 @@ void privateChatWindow::addMessage(const ChatMessage& message, const QVariant& p
         }
         picture = ready.picture;
     }
-    QWidget* line = buildLine(message, displayName, picture);
+    appendLine(buildLine(message, displayName, picture));
+}
+
+void privateChatWindow::appendLine(QWidget* line) {
     auto* layout = static_cast<QVBoxLayout*>(history_->layout());
     layout->insertWidget(layout->count() - 1, line); // before the closing stretch
     line->show();
 }
 
+// As the public window's send: done once written; when the connection ends
+// first, the entry keeps the text and the conversation says so.
 void privateChatWindow::sendLogic() {
-    const QString text = entry_->text().trimmed();
-    if (text.isEmpty() || !chat_.chatConn()) {
-        return;
-    }
-    ChatMessage message;
-    message.Type = "private_message";
-    message.Nickname = chat_.userNickname();
-    message.Target = peer_;
-    message.Message = text.toUtf8();
-    if (auto sent = chat_.send(message); sent && !*sent) {
-        logLine(QStringLiteral("Özel mesaj gönderilemedi: ") + sent->error().message);
-        return;
-    }
-    entry_->clear();
+    entry_->sendText(
+        [this](const QString& text, enterToSendEntry::SendDone done) {
+            return chat_.sendPrivateText(peer_, text, entry_, std::move(done));
+        },
+        [this](const QString& error) {
+            const QString line = QStringLiteral("Özel mesaj gönderilemedi: ") + error;
+            logLine(line);
+            appendLine(buildSystemLine(line));
+        });
 }
 
 PrivateChatWindows::PrivateChatWindows(ChatClient& chat, QObject* parent)
     : QObject(parent), chat_(chat) {
+    clock_.start();
     connect(&chat_, &ChatClient::privateMessage, this, &PrivateChatWindows::deliver);
+}
+
+void PrivateChatWindows::setIncomingWindowLimit(int windows, std::chrono::milliseconds period) {
+    incomingLimit_ = windows;
+    incomingPeriod_ = period;
 }
 
 PrivateChatWindows::~PrivateChatWindows() {
@@ -157,13 +166,37 @@ privateChatWindow* PrivateChatWindows::showPrivateChatWindow(const QByteArray& t
             [this, targetNickname, window] { forget(targetNickname, window); });
     connect(window, &QObject::destroyed, this,
             [this, targetNickname, window] { forget(targetNickname, window); });
+    for (const Held& held : held_.take(targetNickname)) {
+        window->addMessage(held.message, held.picture);
+    }
     window->show(); // a new window is not asked for the focus
     return window;
 }
 
 void PrivateChatWindows::deliver(const QByteArray& peer, const ChatMessage& message,
                                  const QVariant& picture) {
+    if (!find(peer)) {
+        const auto waiting = held_.find(peer);
+        if (waiting != held_.end()) {
+            waiting->append({message, picture});
+            return;
+        }
+        if (!mayOpenIncoming()) {
+            held_[peer].append({message, picture});
+            emit heldBack(peer);
+            return;
+        }
+        openedAt_.push_back(clock_.elapsed());
+    }
     showPrivateChatWindow(peer)->addMessage(message, picture);
+}
+
+bool PrivateChatWindows::mayOpenIncoming() {
+    const qint64 periodStart = clock_.elapsed() - incomingPeriod_.count();
+    while (!openedAt_.empty() && openedAt_.front() <= periodStart) {
+        openedAt_.pop_front();
+    }
+    return openedAt_.size() < size_t(incomingLimit_);
 }
 
 void PrivateChatWindows::forget(const QByteArray& nickname, const QObject* window) {

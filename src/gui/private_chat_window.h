@@ -4,10 +4,14 @@
 #include "gui/chat_window_frame.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QVariant>
+#include <chrono>
+#include <deque>
 
 class QLineEdit;
 class QScrollArea;
@@ -40,6 +44,8 @@ class privateChatWindow : public ChatWindowFrame {
     void sendLogic();
 
   private:
+    void appendLine(QWidget* line);
+
     ChatClient& chat_;
     QByteArray peer_;
     QWidget* history_ = nullptr;
@@ -51,28 +57,53 @@ class privateChatWindow : public ChatWindowFrame {
 // letter case counts) to its window, from the window's creation until it
 // closes. Delivers every private message the chat client receives: opens or
 // raises the peer's window and appends the line, in one step.
+//
+// Received messages open at most kIncomingWindowLimit windows in any
+// kIncomingWindowPeriod. The messages of a peer beyond that wait, in order,
+// until the player opens that peer's window (heldBack says who wrote).
 class PrivateChatWindows : public QObject {
     Q_OBJECT
 
   public:
+    static constexpr int kIncomingWindowLimit = 5;
+    static constexpr std::chrono::milliseconds kIncomingWindowPeriod = std::chrono::minutes(1);
+
     explicit PrivateChatWindows(ChatClient& chat, QObject* parent = nullptr);
     ~PrivateChatWindows() override;
 
     // The open window for nickname, or null.
     privateChatWindow* find(const QByteArray& nickname) const;
-    // Opens the window for targetNickname or, when one is open, brings it
-    // to the front with its lines unchanged.
+    // Opens the window for targetNickname, with the messages that wait for
+    // it, or, when one is open, brings it to the front with its lines
+    // unchanged.
     privateChatWindow* showPrivateChatWindow(const QByteArray& targetNickname);
     qsizetype size() const { return windows_.size(); }
     // Closes (and deletes) every open window.
     void closeAll();
+    // The bound on windows opened by received messages (tests use a small one).
+    void setIncomingWindowLimit(int windows, std::chrono::milliseconds period);
+
+  signals:
+    // The first message of peer that waits because received messages have
+    // opened as many windows as they may.
+    void heldBack(const QByteArray& peer);
 
   private:
+    struct Held {
+        ChatMessage message;
+        QVariant picture;
+    };
     void deliver(const QByteArray& peer, const ChatMessage& message, const QVariant& picture);
+    bool mayOpenIncoming();
     void forget(const QByteArray& nickname, const QObject* window);
 
     ChatClient& chat_;
     QHash<QByteArray, QPointer<privateChatWindow>> windows_;
+    QHash<QByteArray, QList<Held>> held_; // per peer, in the order received
+    int incomingLimit_ = kIncomingWindowLimit;
+    std::chrono::milliseconds incomingPeriod_ = kIncomingWindowPeriod;
+    QElapsedTimer clock_;
+    std::deque<qint64> openedAt_; // when received messages opened windows, on clock_
 };
 
 } // namespace bw::gui

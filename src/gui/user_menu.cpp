@@ -4,19 +4,18 @@
 #include "gui/chat_window.h"
 #include "gui/private_chat_window.h"
 
-#include <QListWidget>
+#include <QAbstractItemView>
 #include <QMenu>
 #include <QPointer>
 
 namespace bw::gui {
 
-void showUserMenu(PublicChatWindow* window, QListWidget* userList, ChatClient& chat,
+void showUserMenu(PublicChatWindow* window, QAbstractItemView* userList, ChatClient& chat,
                   PrivateChatWindows& privateWindows, int index) {
-    const QList<QByteArray>& users = window->userListData();
-    if (index < 0 || index >= users.size()) {
+    const QByteArray selectedNick = window->userAt(index);
+    if (selectedNick.isEmpty()) {
         return;
     }
-    const QByteArray selectedNick = users.at(index);
     if (selectedNick != chat.userNickname()) {
         auto* popUpMenu = new QMenu(window);
         popUpMenu->setObjectName(QStringLiteral("userMenu"));

@@ -9,6 +9,7 @@
 #include "gui/chat_window.h"
 #include "gui/chat_window_frame.h"
 #include "gui/theme.h"
+#include "online_list.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -19,7 +20,6 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -46,10 +46,8 @@ TEST(ChatEndToEnd, WindowAndTestClientChatThroughTheLocalServer) {
     window->findChild<QLineEdit*>("nicknameEntry")->setText("birinci");
     window->findChild<QPushButton*>("connectBtn")->click();
     window->findChild<QDialog*>("loginDialog")->findChild<QPushButton*>("loginConfirm")->click();
-    auto* list = window->findChild<QListWidget*>("userList");
-    ASSERT_TRUE(test::waitUntil([list] { return list->count() == 2; }));
-    EXPECT_EQ(list->item(0)->text(), "ikinci");
-    EXPECT_EQ(list->item(1)->text(), "birinci");
+    ASSERT_TRUE(test::waitUntil([window] { return test::listedUsers(window).size() == 2; }));
+    EXPECT_EQ(test::listedUsers(window), QStringList({"ikinci", "birinci"}));
     EXPECT_EQ(other->next().value().Type, "join");
 
     // Public text from the window, echoed to both.
@@ -149,8 +147,7 @@ class PrivateEndToEnd : public testing::Test {
         window->findChild<QDialog*>("loginDialog")
             ->findChild<QPushButton*>("loginConfirm")
             ->click();
-        list = window->findChild<QListWidget*>("userList");
-        ASSERT_TRUE(test::waitUntil([this] { return list->count() == 2; }));
+        ASSERT_TRUE(test::waitUntil([this] { return test::listedUsers(window).size() == 2; }));
     }
     // The next message that ikinci receives, past the history of a login.
     ChatMessage read() {
@@ -172,11 +169,7 @@ class PrivateEndToEnd : public testing::Test {
     }
     // Picks an item of the user menu for the row of nickname.
     void menuItem(const QString& nickname, int item) {
-        for (int row = 0; row < list->count(); ++row) {
-            if (list->item(row)->text() == nickname) {
-                list->item(row)->setSelected(true);
-            }
-        }
+        test::selectUser(window, int(test::listedUsers(window).indexOf(nickname)));
         for (QMenu* menu : window->findChildren<QMenu*>("userMenu")) {
             if (menu->isVisible()) {
                 menu->actions().at(item)->trigger();
@@ -222,7 +215,6 @@ class PrivateEndToEnd : public testing::Test {
     QString host;
     std::shared_ptr<ChatConnection> other;
     QWidget* window = nullptr;
-    QListWidget* list = nullptr;
 };
 
 } // namespace
@@ -308,7 +300,7 @@ TEST_F(PrivateEndToEnd, BlockingDropsTheBlockedUserUntilUnblocked) {
     mark("sonra");
     EXPECT_EQ(shown("ikinci"), 1); // only our own block line names ikinci
     EXPECT_EQ(privateWindow("ikinci"), nullptr);
-    EXPECT_EQ(list->count(), 2); // ikinci stays listed
+    EXPECT_EQ(test::listedUsers(window).size(), 2); // ikinci stays listed
 
     // The block outlives the window: a new login's user list still shows
     // ikinci, whose messages (and history) stay hidden.
@@ -318,7 +310,7 @@ TEST_F(PrivateEndToEnd, BlockingDropsTheBlockedUserUntilUnblocked) {
     openWindow();
     publicEntry = window->findChild<QLineEdit*>("messageEntry");
     EXPECT_EQ(read().Type, "join");
-    EXPECT_EQ(list->findItems("ikinci", Qt::MatchExactly).size(), 1);
+    EXPECT_EQ(test::listedUsers(window).count("ikinci"), 1);
     otherSends("chat", "yine görünmez");
     read();
     mark("işaret");

@@ -7,13 +7,14 @@
 #include "gui/app_services.h"
 #include "gui/chat_window.h"
 #include "gui/private_chat_window.h"
+#include "online_list.h"
 #include "test_support.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -89,8 +90,7 @@ class ChatLifecycle : public testing::Test {
         ASSERT_TRUE(test::waitUntil([this] { return !received.isEmpty(); }));
         peer->sendTextMessage(
             R"({"type":"user_list","user_list":[{"nickname":"ben","is_verified":true},{"nickname":"sen"}]})");
-        ASSERT_TRUE(
-            test::waitUntil([w] { return w->findChild<QListWidget*>("userList")->count() == 2; }));
+        ASSERT_TRUE(test::waitUntil([w] { return test::listedUsers(w).size() == 2; }));
         received.clear();
     }
     static QStringList lines(QWidget* w) {
@@ -105,7 +105,7 @@ class ChatLifecycle : public testing::Test {
         for (QMenu* old : w->findChildren<QMenu*>("userMenu")) {
             old->close();
         }
-        w->findChild<QListWidget*>("userList")->item(row)->setSelected(true);
+        test::selectUser(w, row);
         for (QMenu* menu : w->findChildren<QMenu*>("userMenu")) {
             if (menu->isVisible()) {
                 return menu;
@@ -207,7 +207,7 @@ TEST_F(ChatLifecycle, AfterTheEndTheOwnRowStillHasNoMenu) {
     ASSERT_TRUE(test::waitUntil([w] { return lines(w).contains("Sunucu bağlantısı koptu."); }));
     EXPECT_EQ(chat().chatConn(), nullptr);
     EXPECT_EQ(chat().userNickname(), "ben");
-    EXPECT_EQ(w->findChild<QListWidget*>("userList")->count(), 2);
+    EXPECT_EQ(test::listedUsers(w).size(), 2);
     EXPECT_EQ(select(w, 0), nullptr);
     QMenu* menu = select(w, 1);
     ASSERT_NE(menu, nullptr);
@@ -316,15 +316,17 @@ TEST_F(ChatLifecycle, OutsideTextIsPlainText) {
 TEST_F(ChatLifecycle, VerifiedMarkKeepsRowsEvenlyTall) {
     gui::PublicChatWindow* w = openWindow();
     logIn(w);
-    auto* list = child<QListWidget>(w, "userList");
+    auto* list = child<QListView>(w, "userList");
     const int textHeight = list->fontMetrics().height();
     EXPECT_LE(list->iconSize().height(), textHeight);
-    const QIcon mark = list->item(0)->icon();
+    const QModelIndex first = list->model()->index(0, 0);
+    const QModelIndex second = list->model()->index(1, 0);
+    const auto mark = first.data(Qt::DecorationRole).value<QIcon>();
     ASSERT_FALSE(mark.isNull());
     EXPECT_LE(mark.actualSize(QSize(64, 64)).height(), list->iconSize().height());
-    EXPECT_TRUE(list->item(1)->icon().isNull());
-    const QRect verified = list->visualItemRect(list->item(0));
-    const QRect plain = list->visualItemRect(list->item(1));
+    EXPECT_TRUE(second.data(Qt::DecorationRole).isNull());
+    const QRect verified = list->visualRect(first);
+    const QRect plain = list->visualRect(second);
     EXPECT_EQ(verified.height(), plain.height());
     EXPECT_LE(verified.height(), textHeight + 8);
 }

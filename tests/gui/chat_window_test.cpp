@@ -5,6 +5,7 @@
 #include "gui/app_services.h"
 #include "gui/chat_lines.h"
 #include "gui/chat_window.h"
+#include "online_list.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -14,7 +15,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -75,8 +76,7 @@ class ChatWindow : public testing::Test {
         ASSERT_TRUE(test::waitUntil([this] { return !received.isEmpty(); }));
         peer->sendTextMessage(
             R"({"type":"user_list","user_list":[{"nickname":"ben","is_verified":true},{"nickname":"sen"}]})");
-        ASSERT_TRUE(
-            test::waitUntil([this] { return find<QListWidget>("userList")->count() == 2; }));
+        ASSERT_TRUE(test::waitUntil([this] { return test::listedUsers(window).size() == 2; }));
     }
     QStringList lines() {
         QStringList out;
@@ -126,11 +126,10 @@ TEST_F(ChatWindow, LogsInSendsOnReturnAndShowsVerifiedMarks) {
     EXPECT_FALSE(find<QPushButton>("connectBtn")->isEnabled());
     EXPECT_FALSE(find<QLineEdit>("nicknameEntry")->isEnabled());
 
-    auto* list = find<QListWidget>("userList");
-    EXPECT_EQ(list->item(0)->text(), "ben");
-    EXPECT_FALSE(list->item(0)->icon().isNull());
-    EXPECT_EQ(list->item(1)->text(), "sen");
-    EXPECT_TRUE(list->item(1)->icon().isNull());
+    EXPECT_EQ(test::listedUsers(window), QStringList({"ben", "sen"}));
+    auto* list = find<QListView>("userList");
+    EXPECT_FALSE(list->model()->index(0, 0).data(Qt::DecorationRole).isNull());
+    EXPECT_TRUE(list->model()->index(1, 0).data(Qt::DecorationRole).isNull());
 
     auto* entry = find<QLineEdit>("messageEntry");
     entry->setText("   ");
@@ -138,7 +137,7 @@ TEST_F(ChatWindow, LogsInSendsOnReturnAndShowsVerifiedMarks) {
     EXPECT_EQ(entry->text(), "   ");
     entry->setText("  selam  ");
     QTest::keyClick(entry, Qt::Key_Enter, Qt::KeypadModifier);
-    EXPECT_EQ(entry->text(), "");
+    ASSERT_TRUE(test::waitUntil([entry] { return entry->text().isEmpty(); })); // once written
     entry->setText("ikinci");
     find<QPushButton>("sendBtn")->click();
     ASSERT_TRUE(test::waitUntil([this] { return received.size() == 3; }));

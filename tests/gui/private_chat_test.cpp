@@ -10,6 +10,7 @@
 #include "gui/chat_window_frame.h"
 #include "gui/private_chat_window.h"
 #include "gui/theme.h"
+#include "online_list.h"
 #include "stderr_capture.h"
 #include "test_support.h"
 
@@ -21,7 +22,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
@@ -143,8 +144,8 @@ class PrivateChat : public testing::Test {
         ASSERT_TRUE(test::waitUntil([this] { return !received.isEmpty(); }));
         received.clear();
         send(R"({"type":"user_list","user_list":[{"nickname":"ben"},{"nickname":"sen"}]})");
-        userList = window->findChild<QListWidget*>("userList");
-        ASSERT_TRUE(test::waitUntil([this] { return userList->count() == 2; }));
+        userList = test::userListView(window);
+        ASSERT_TRUE(test::waitUntil([this] { return test::listedUsers(window).size() == 2; }));
     }
     void send(const QByteArray& json) { peer->sendTextMessage(QString::fromUtf8(json)); }
     QStringList systemLines() {
@@ -160,7 +161,7 @@ class PrivateChat : public testing::Test {
         for (QMenu* old : window->findChildren<QMenu*>("userMenu")) {
             old->close();
         }
-        userList->item(row)->setSelected(true);
+        test::selectUser(window, row);
         for (QMenu* menu : window->findChildren<QMenu*>("userMenu")) {
             if (menu->isVisible()) {
                 return menu;
@@ -173,7 +174,7 @@ class PrivateChat : public testing::Test {
     QPointer<QWebSocket> peer;
     QList<QByteArray> received;
     QPointer<QWidget> window;
-    QListWidget* userList = nullptr;
+    QAbstractItemView* userList = nullptr;
 };
 
 } // namespace
@@ -275,7 +276,7 @@ TEST_F(PrivateChat, SendsTextAndPicturesToThePeer) {
     EXPECT_EQ(entry->text(), "   ");
     entry->setText("  selam  ");
     QTest::keyClick(entry, Qt::Key_Return);
-    EXPECT_EQ(entry->text(), "");
+    ASSERT_TRUE(test::waitUntil([entry] { return entry->text().isEmpty(); })); // once written
     entry->setText("naber");
     pm->findChild<QPushButton*>("privateSendBtn")->click();
     ASSERT_TRUE(test::waitUntil([this] { return received.size() == 2; }));
@@ -311,11 +312,11 @@ TEST_F(PrivateChat, SendsTextAndPicturesToThePeer) {
 TEST_F(PrivateChat, UserMenuOpensPrivateWindowsAndBlocks) {
     logIn();
     EXPECT_EQ(select(0), nullptr); // the own nickname: no menu
-    EXPECT_TRUE(userList->selectedItems().isEmpty());
+    EXPECT_FALSE(userList->selectionModel()->hasSelection());
 
     QMenu* menu = select(1);
     ASSERT_NE(menu, nullptr);
-    EXPECT_TRUE(userList->selectedItems().isEmpty());
+    EXPECT_FALSE(userList->selectionModel()->hasSelection());
     ASSERT_EQ(menu->actions().size(), 2);
     EXPECT_EQ(menu->actions()[0]->text(), "Özel Mesaj Gönder");
     EXPECT_EQ(menu->actions()[1]->text(), "Engelle");

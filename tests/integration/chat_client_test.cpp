@@ -157,9 +157,9 @@ TEST_F(ChatClientTest, DispatchesJoinLeaveUserListAndNotices) {
     }
     ASSERT_TRUE(test::waitUntil([this] { return events.count("public: image e ") == 1; }));
     EXPECT_EQ(events.events.mid(3),
-              QStringList({"system: b sohbete katıldı.", "refresh", "refresh",
+              QStringList({"system: b sohbete katıldı.", // listed: the list stays as it is
                            "system: c sohbete katıldı.", "refresh", "refresh",
-                           "system: c sohbetten ayrıldı.", "refresh",
+                           "system: c sohbetten ayrıldı.", "refresh", "refresh",
                            "system: 'd' tarafından engellendiğiniz için özel mesaj gönderilemedi.",
                            "system: Sunucu: bakım", "public: history e eski", "public: image e "}));
     EXPECT_EQ(listed(), QStringList({"kotu", "d"}));
@@ -169,8 +169,10 @@ TEST_F(ChatClientTest, JoinKeepsPlaceAndFlagOfAListedUser) {
     loggedIn();
     answer(R"({"type":"join","nickname":"b","is_verified":false})");
     answer(R"({"type":"join","nickname":"oyuncu1","is_verified":true})");
-    ASSERT_TRUE(test::waitUntil([this] { return events.count("refresh") == 3; }));
+    answer(R"({"type":"system_error","message":"son"})");
+    ASSERT_TRUE(test::waitUntil([this] { return events.count("system: Sunucu: son") == 1; }));
     EXPECT_EQ(listed(), QStringList({"oyuncu1", "b+"}));
+    EXPECT_EQ(events.count("refresh"), 1); // the login's list only
 }
 
 TEST_F(ChatClientTest, PrivateMessagesNameThePeerInTheOrderReceived) {

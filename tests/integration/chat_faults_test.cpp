@@ -4,106 +4,19 @@
 // player sees in the public chat window.
 
 #include "chat_test_support.h"
+#include "raw_chat_peer.h"
 #include "test_support.h"
 
-#include <QCryptographicHash>
 #include <QPointer>
 #include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QWebSocket>
 #include <QWebSocketServer>
 #include <gtest/gtest.h>
 
 using namespace bw;
+using bw::test::RawPeer;
 
 namespace {
-
-// A WebSocket server written by hand on a TCP socket, for what a proper one
-// never sends: frames cut off, garbage in place of the handshake.
-class RawPeer {
-  public:
-    // handshake: the bytes sent in answer to the opening request (the
-    // proper 101 answer when empty). afterLogin: sent once the client's
-    // first frame has arrived, then the connection is closed.
-    RawPeer(QByteArray handshake, QByteArray afterLogin, bool hangUp = true)
-        : handshake_(std::move(handshake)), afterLogin_(std::move(afterLogin)), hangUp_(hangUp) {
-        server_.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
-            QTcpSocket* socket = server_.nextPendingConnection();
-            QObject::connect(socket, &QTcpSocket::readyRead, socket,
-                             [this, socket] { onData(socket); });
-        });
-    }
-    quint16 port() const { return server_.serverPort(); }
-
-    // An unmasked server frame.
-    static QByteArray frame(const QByteArray& payload, quint8 opcode = 0x1, bool fin = true,
-                            qint64 announced = -1) {
-        const quint64 size = announced < 0 ? quint64(payload.size()) : quint64(announced);
-        QByteArray out;
-        out += char((fin ? 0x80 : 0x00) | opcode);
-        if (size < 126) {
-            out += char(size);
-        } else if (size < 65536) {
-            out += char(126);
-            out += char(size >> 8);
-            out += char(size & 0xff);
-        } else {
-            out += char(127);
-            for (int shift = 56; shift >= 0; shift -= 8) {
-                out += char((size >> shift) & 0xff);
-            }
-        }
-        return out + payload;
-    }
-
-  private:
-    void onData(QTcpSocket* socket) {
-        buffer_ += socket->readAll();
-        if (!handshakeDone_) {
-            const qsizetype end = buffer_.indexOf("\r\n\r\n");
-            if (end < 0) {
-                return;
-            }
-            handshakeDone_ = true;
-            QByteArray key;
-            for (const QByteArray& line : buffer_.left(end).split('\n')) {
-                if (line.toLower().startsWith("sec-websocket-key:")) {
-                    key = line.mid(line.indexOf(':') + 1).trimmed();
-                }
-            }
-            buffer_ = buffer_.mid(end + 4);
-            if (!handshake_.isEmpty()) {
-                socket->write(handshake_);
-                socket->disconnectFromHost();
-                return;
-            }
-            const QByteArray accept =
-                QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
-                                         QCryptographicHash::Sha1)
-                    .toBase64();
-            socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
-                          "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
-                          accept + "\r\n\r\n");
-        }
-        if (!buffer_.isEmpty() && !answered_) {
-            answered_ = true; // the login has arrived
-            socket->write(afterLogin_);
-            if (hangUp_) {
-                socket->disconnectFromHost();
-            }
-        }
-    }
-
-    QTcpServer server_;
-    QByteArray handshake_;
-    QByteArray afterLogin_;
-    QByteArray buffer_;
-    bool handshakeDone_ = false;
-    bool answered_ = false;
-    bool hangUp_ = true;
-};
 
 class ChatFaults : public testing::Test {
   protected:
@@ -284,20 +197,35 @@ namespace {
 struct CliRun {
     int exitCode = -1;
     QStringList lines;
+    QString errors;
 };
 
-CliRun runCliChat(quint16 port) {
+// input, when given, is piped in whole; meanwhile runs while the command does.
+CliRun runCliChat(quint16 port, const QByteArray& input = {},
+                  const std::function<void()>& meanwhile = {}) {
     QProcess cli;
     cli.start(test::binPath("brambleway-cli"),
               {"chat", "--nick", "ben", "--host", QStringLiteral("127.0.0.1:%1").arg(port)});
+    if (!input.isEmpty()) {
+        cli.write(input);
+        cli.closeWriteChannel();
+    }
     CliRun run;
-    if (!test::waitUntil([&cli] { return cli.state() == QProcess::NotRunning; }, 20000)) {
+    if (!test::waitUntil(
+            [&] {
+                if (meanwhile) {
+                    meanwhile();
+                }
+                return cli.state() == QProcess::NotRunning;
+            },
+            20000)) {
         cli.kill();
         cli.waitForFinished();
         return run;
     }
     run.exitCode = cli.exitCode();
     run.lines = QString::fromUtf8(cli.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    run.errors = QString::fromUtf8(cli.readAllStandardError());
     return run;
 }
 
@@ -340,4 +268,83 @@ TEST(ChatCli, AnnouncedMessageOverTheCapEndsTheConnection) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.lines.value(run.lines.size() - 1), "* Sunucu bağlantısı koptu.")
         << run.lines.join('\n').toStdString();
+}
+
+// Piped input: every line is written to the socket before the command closes
+// the connection, the last one included, and the command succeeds.
+TEST(ChatCli, WritesEveryPipedLineBeforeItEnds) {
+    QWebSocketServer server(QStringLiteral("peer"), QWebSocketServer::NonSecureMode);
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QStringList received;
+    QObject::connect(&server, &QWebSocketServer::newConnection, [&] {
+        QWebSocket* peer = server.nextPendingConnection();
+        peer->setParent(&server);
+        QObject::connect(peer, &QWebSocket::textMessageReceived, [&, peer](const QString& text) {
+            if (received.isEmpty()) {
+                peer->sendTextMessage(R"({"type":"user_list","user_list":[{"nickname":"ben"}]})");
+            }
+            received << text;
+        });
+    });
+    QByteArray input;
+    for (int i = 0; i < 40; ++i) {
+        input += "satır " + QByteArray::number(i) + "\n";
+    }
+    input += "/pm sen son söz"; // no line feed before the end
+    const CliRun run = runCliChat(server.serverPort(), input);
+    EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    ASSERT_TRUE(test::waitUntil([&received] { return received.size() == 42; })) << received.size();
+    EXPECT_EQ(received[40], R"({"type":"chat","nickname":"ben","message":"satır 39","timestamp":0})"
+                            "\n");
+    EXPECT_EQ(
+        received[41],
+        R"({"type":"private_message","nickname":"ben","message":"son söz","timestamp":0,"target":"sen"})"
+        "\n");
+}
+
+// A line the socket could not write before the connection ended (the server
+// stopped reading, then hung up) is reported, and the command fails.
+TEST(ChatCli, ALineNotWrittenFailsTheCommand) {
+    RawPeer raw({}, RawPeer::frame(R"({"type":"user_list"})"), false);
+    raw.stopReadingAfterLogin();
+    // More than the system's buffers on both sides hold.
+    const QByteArray input = QByteArray(48 << 20, 'x') + "\n";
+    const CliRun run = runCliChat(raw.port(), input, [&raw] {
+        if (raw.unread() > 0) {
+            raw.abort(); // the line has begun to arrive, and cannot all fit
+        }
+    });
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.errors.contains("Mesaj gönderilemedi: bağlantı kapandı"))
+        << run.errors.toStdString();
+}
+
+// A send is done when the socket has written it; a connection that ends first
+// reports every text still waiting as not written, before the lost line.
+TEST_F(ChatFaults, SendsAreDoneWhenWrittenAndReportedWhenTheConnectionEndsFirst) {
+    RawPeer raw({}, RawPeer::frame(R"({"type":"user_list"})"), false);
+    raw.stopReadingAfterLogin();
+    startLogin(raw.port());
+    ASSERT_TRUE(test::waitUntil([this] { return events->count("loggedIn") == 1; }));
+    QObject context;
+    QStringList outcomes;
+    auto record = [&outcomes](const QString& name) {
+        return [&outcomes, name](const Result<void>& written) {
+            outcomes << name + ": " +
+                            (written ? QStringLiteral("yazıldı") : written.error().message);
+        };
+    };
+    ASSERT_TRUE(client->sendPublicText("kısa", &context, record("kısa")));
+    ASSERT_TRUE(test::waitUntil([&outcomes] { return outcomes.size() == 1; }));
+    EXPECT_EQ(outcomes[0], "kısa: yazıldı");
+
+    ASSERT_TRUE(client->sendPublicText(QString(48 << 20, 'x'), &context, record("uzun")));
+    ASSERT_TRUE(client->sendPrivateText("sen", "son", &context, record("son")));
+    ASSERT_TRUE(test::waitUntil([&raw] { return raw.unread() > 0; }));
+    raw.abort();
+    ASSERT_TRUE(test::waitUntil([this] { return ended(); }));
+    EXPECT_EQ(outcomes,
+              QStringList({"kısa: yazıldı", "uzun: bağlantı kapandı", "son: bağlantı kapandı"}));
+    EXPECT_EQ(events->events.filter("Sunucu bağlantısı koptu").size(), 1);
+    EXPECT_FALSE(client->sendPublicText("sonra", &context, record("sonra"))); // not connected
 }

@@ -12,8 +12,12 @@ ChatEvents::ChatEvents(ChatClient& client) {
         publicMessages << m;
         events << "public: " + QString::fromUtf8(m.Type + " " + m.Nickname + " " + m.Message);
     });
-    QObject::connect(&client, &ChatClient::userListChanged, &client,
-                     [this] { events << "refresh"; });
+    // Every change of the online list, as the views see it.
+    OnlineUsers* users = &client.onlineUsers();
+    for (auto signal : {&OnlineUsers::rowsInserted, &OnlineUsers::rowsRemoved}) {
+        QObject::connect(users, signal, &client, [this] { events << "refresh"; });
+    }
+    QObject::connect(users, &OnlineUsers::modelReset, &client, [this] { events << "refresh"; });
     QObject::connect(&client, &ChatClient::privateMessage, &client,
                      [this](const QByteArray& peer, const ChatMessage& m) {
                          events << "private: " + QString::fromUtf8(peer + " " + m.Message);

@@ -8,7 +8,8 @@
 namespace bw::test {
 
 // Records what a chat client reports, in order, as short texts:
-// "loggedIn", "system: TEXT", "public: TYPE NICK MESSAGE", "refresh",
+// "loggedIn", "system: TEXT", "public: TYPE NICK MESSAGE", "refresh" (a change
+// of the online list),
 // "private: PEER MESSAGE", "disconnected"; login failures in errors.
 class ChatEvents {
   public:

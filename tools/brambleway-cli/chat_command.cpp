@@ -6,6 +6,7 @@
 
 #include "command_line.h"
 #include "core/chat/chat_client.h"
+#include "core/chat/outside_text.h"
 #include "core/config/config.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 #include <QThread>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <string>
 
@@ -25,9 +27,7 @@ namespace {
 // is shown: controls (line breaks, escapes) and the bidirectional controls.
 bool blankedInOutput(char16_t c) {
     return c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0) || // C0, DEL, C1
-           c == 0x200e || c == 0x200f || c == 0x061c ||        // LRM, RLM, ALM
-           (c >= 0x202a && c <= 0x202e) ||                     // embeddings, overrides
-           (c >= 0x2066 && c <= 0x2069);                       // isolates
+           isBidiControl(c);
 }
 
 // One line of output, every such character a blank.
@@ -57,10 +57,30 @@ QString body(const ChatMessage& m) {
     return QString::fromUtf8(m.Message);
 }
 
-// Sends one typed line.
-void sendLine(ChatClient& chat, const QString& text) {
-    ChatMessage message;
-    message.Nickname = chat.userNickname();
+// The typed lines on their way: every one is written to the socket before
+// the command ends, and one that is not makes it fail.
+struct Sending {
+    int waiting = 0;     // lines handed to the chat client, not yet written
+    bool failed = false; // a line was not sent
+    bool inputEnded = false;
+};
+
+void notSent(Sending& sending, const QString& why) {
+    std::fprintf(stderr, "brambleway-cli: Mesaj gönderilemedi: %s\n", why.toUtf8().constData());
+    sending.failed = true;
+}
+
+// Sends one typed line; finished runs when the last line waited for is out.
+void sendLine(ChatClient& chat, QObject* context, Sending& sending, const QString& text,
+              const std::function<void()>& finished) {
+    auto done = [&sending, finished](const Result<void>& written) {
+        --sending.waiting;
+        if (!written) {
+            notSent(sending, written.error().message);
+        }
+        finished();
+    };
+    bool started = false;
     if (text.startsWith(QLatin1String("/pm "))) {
         const QString rest = text.mid(4).trimmed();
         const qsizetype space = rest.indexOf(QLatin1Char(' '));
@@ -68,16 +88,15 @@ void sendLine(ChatClient& chat, const QString& text) {
             std::fputs("brambleway-cli: /pm NAME MESSAGE\n", stderr);
             return;
         }
-        message.Type = "private_message";
-        message.Target = rest.left(space).toUtf8();
-        message.Message = rest.mid(space + 1).trimmed().toUtf8();
+        started = chat.sendPrivateText(rest.left(space).toUtf8(), rest.mid(space + 1).trimmed(),
+                                       context, done);
     } else {
-        message.Type = "chat";
-        message.Message = text.toUtf8();
+        started = chat.sendPublicText(text, context, done);
     }
-    if (auto sent = chat.send(message); sent && !*sent) {
-        std::fprintf(stderr, "brambleway-cli: Mesaj gönderilemedi: %s\n",
-                     sent->error().message.toUtf8().constData());
+    if (started) {
+        ++sending.waiting;
+    } else {
+        notSent(sending, QStringLiteral("bağlantı kapalı"));
     }
 }
 
@@ -139,59 +158,76 @@ int runChat(const QStringList& arguments) {
 
     ChatClient chat;
     chat.setChatServerHost(host);
-    bool quitting = false; // end of input: closing is no lost connection
+    Sending sending;
+    // At the end of the input, once every line is written: close, and fail
+    // when a line was not sent.
+    auto finishWhenSent = [&chat, &sending] {
+        if (sending.inputEnded && sending.waiting == 0) {
+            chat.closeChatConnection();
+            QCoreApplication::exit(sending.failed ? 1 : 0);
+        }
+    };
 
     QObject::connect(&chat, &ChatClient::loginFailed, [](const QString& text) {
         std::fprintf(stderr, "brambleway-cli: %s\n", text.toUtf8().constData());
         QCoreApplication::exit(1);
     });
-    QObject::connect(&chat, &ChatClient::systemMessage, [&quitting](const QString& text) {
-        if (!quitting) {
+    QObject::connect(&chat, &ChatClient::systemMessage, [&sending](const QString& text) {
+        if (!sending.inputEnded) {
             say(QStringLiteral("* ") + text);
         }
     });
     QObject::connect(&chat, &ChatClient::publicMessage, [&chat](const ChatMessage& m) {
-        if (!chat.isUserBlocked(m.Nickname)) {
+        if (!chat.dropsMessagesFrom(m.Nickname)) {
             say(stamp(m.Timestamp) + QString::fromUtf8(m.Nickname) + QStringLiteral(": ") +
                 body(m));
         }
     });
-    QObject::connect(&chat, &ChatClient::userListChanged, [&chat] {
+    auto sayUsers = [&chat] {
         QStringList names;
         for (const QByteArray& name : chat.userListData()) {
             names << QString::fromUtf8(name) +
                          (chat.userStatus().value(name) ? QStringLiteral(" ✓") : QString());
         }
         say(QStringLiteral("* Aktif Kullanıcılar: ") + names.join(QStringLiteral(", ")));
-    });
+    };
+    OnlineUsers& users = chat.onlineUsers();
+    QObject::connect(&users, &OnlineUsers::rowsInserted, sayUsers);
+    QObject::connect(&users, &OnlineUsers::rowsRemoved, sayUsers);
+    QObject::connect(&users, &OnlineUsers::modelReset, sayUsers);
     QObject::connect(&chat, &ChatClient::privateMessage,
                      [](const QByteArray&, const ChatMessage& m) {
                          say(stamp(m.Timestamp) + QStringLiteral("(özel) ") +
                              QString::fromUtf8(m.Nickname) + QStringLiteral(" → ") +
                              QString::fromUtf8(m.Target) + QStringLiteral(": ") + body(m));
                      });
-    QObject::connect(&chat, &ChatClient::disconnected,
-                     [&quitting] { QCoreApplication::exit(quitting ? 0 : 1); });
+    // Lines still on their way have been reported as not sent by now.
+    QObject::connect(&chat, &ChatClient::disconnected, [&sending] {
+        QCoreApplication::exit(sending.inputEnded && !sending.failed ? 0 : 1);
+    });
 
     // Standard input is read on a thread of its own (a console cannot be
     // waited on by the event loop everywhere); each line is handed to the
     // event loop, in order.
     QObject lines;
-    QThread* reader = QThread::create([&lines, &chat, &quitting] {
+    QThread* reader = QThread::create([&lines, &chat, &sending, &finishWhenSent] {
         std::string line;
         while (std::getline(std::cin, line)) {
             const QString text = QString::fromStdString(line).trimmed();
             if (!text.isEmpty()) {
                 QMetaObject::invokeMethod(
-                    &lines, [&chat, text] { sendLine(chat, text); }, Qt::QueuedConnection);
+                    &lines,
+                    [&lines, &chat, &sending, &finishWhenSent, text] {
+                        sendLine(chat, &lines, sending, text, finishWhenSent);
+                    },
+                    Qt::QueuedConnection);
             }
         }
         QMetaObject::invokeMethod(
             &lines,
-            [&chat, &quitting] {
-                quitting = true;
-                chat.closeChatConnection();
-                QCoreApplication::exit(0);
+            [&sending, &finishWhenSent] {
+                sending.inputEnded = true;
+                finishWhenSent();
             },
             Qt::QueuedConnection);
     });

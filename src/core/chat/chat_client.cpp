@@ -1,13 +1,24 @@
 #include "core/chat/chat_client.h"
 
 #include "core/chat/image_messages.h"
+#include "core/chat/outside_text.h"
 #include "base/log.h"
 
 #include <QHostAddress>
 #include <QUrl>
 #include <QWebSocket>
+#include <deque>
+#include <utility>
 
 namespace bw {
+
+// The messages handed to one socket that it has not written whole yet; used
+// on the network thread only. Every byte the socket takes is counted, so a
+// message is written once the count passes the place where it ends.
+struct ChatClient::Outbox {
+    qint64 written = 0; // bytes the socket has written since it was made
+    std::deque<std::pair<qint64, quint64>> waiting; // where each message ends; its send id
+};
 
 namespace {
 
@@ -52,8 +63,9 @@ bool exemptFromProxy(const QString& hostName, quint16 port) {
     return false;
 }
 
+// Outside text for a line of ours.
 QString text(const QByteArray& utf8) {
-    return QString::fromUtf8(utf8);
+    return isolatedText(QString::fromUtf8(utf8));
 }
 
 } // namespace
@@ -111,6 +123,10 @@ bool ChatClient::isUserBlocked(const QByteArray& nickname) const {
     return blockedUsers_.contains(nickname);
 }
 
+bool ChatClient::dropsMessagesFrom(const QByteArray& nickname) const {
+    return nickname != userNickname_ && isUserBlocked(nickname);
+}
+
 void ChatClient::blockUser(const QByteArray& nickname) {
     blockedUsers_.insert(nickname, true);
     ChatMessage message;
@@ -137,7 +153,6 @@ bool ChatClient::startChatConnection(const QByteArray& nick, const QByteArray& p
     }
     pendingNick_ = nick;
     pendingPassword_ = password;
-    userListData_.clear();
 
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest);
     socket->setOutgoingFrameSize(4096);
@@ -146,36 +161,69 @@ bool ChatClient::startChatConnection(const QByteArray& nick, const QByteArray& p
     socket->setProxy(chatProxyFor(chatServerHost_));
     socket->moveToThread(&network_);
     socket_ = socket;
+    outbox_ = std::make_shared<Outbox>();
     activeId_ = ++connectionId_;
     state_ = State::Dialling;
     dialTimer_.start(dialTimeout_);
     const QUrl url(QStringLiteral("ws://") + chatServerHost_ + QStringLiteral("/ws"));
-    onNetwork([this, socket, id = activeId_, url, preparer = preparer_] {
-        openSocket(socket, id, url, preparer);
+    onNetwork([this, socket, outbox = outbox_, id = activeId_, url, preparer = preparer_] {
+        openSocket(socket, outbox, id, url, preparer);
     });
     return true;
 }
 
 // On the network thread: wires the socket's reports to the GUI thread, each
 // tagged with its connection so that reports of a dropped one are ignored.
-void ChatClient::openSocket(QWebSocket* socket, quint64 id, const QUrl& url,
-                            const PicturePreparer& preparer) {
+void ChatClient::openSocket(QWebSocket* socket, const std::shared_ptr<Outbox>& outbox, quint64 id,
+                            const QUrl& url, const PicturePreparer& preparer) {
     socket->setParent(networkContext_);
     auto post = [this](auto fn) { QMetaObject::invokeMethod(this, fn, Qt::QueuedConnection); };
     connect(socket, &QWebSocket::connected, socket,
             [post, this, id] { post([this, id] { onConnected(id); }); });
+    // Messages not yet written when the socket ends are reported before the
+    // end itself.
     connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), socket,
-            [post, this, id, socket](QAbstractSocket::SocketError) {
+            [post, this, id, socket, outbox](QAbstractSocket::SocketError) {
+                abandon(outbox);
                 post([this, id, reason = socket->errorString()] { onSocketEnded(id, reason); });
             });
-    connect(socket, &QWebSocket::disconnected, socket, [post, this, id, socket] {
+    connect(socket, &QWebSocket::disconnected, socket, [post, this, id, socket, outbox] {
+        abandon(outbox);
         post([this, id, reason = socket->errorString()] { onSocketEnded(id, reason); });
+    });
+    connect(socket, &QWebSocket::bytesWritten, socket, [this, outbox](qint64 bytes) {
+        outbox->written += bytes;
+        settle(outbox);
     });
     connect(socket, &QWebSocket::textMessageReceived, socket,
             [this, id, preparer](const QString& body) { receive(id, body.toUtf8(), preparer); });
     connect(socket, &QWebSocket::binaryMessageReceived, socket,
             [this, id, preparer](const QByteArray& body) { receive(id, body, preparer); });
     socket->open(url);
+}
+
+// On the network thread: reports the waiting messages that the socket has
+// written whole.
+void ChatClient::settle(const std::shared_ptr<Outbox>& outbox) {
+    while (!outbox->waiting.empty() && outbox->waiting.front().first <= outbox->written) {
+        reportSend(outbox->waiting.front().second, {});
+        outbox->waiting.pop_front();
+    }
+}
+
+// On the network thread, when the connection ends: every message still
+// waiting is reported as not written.
+void ChatClient::abandon(const std::shared_ptr<Outbox>& outbox) {
+    settle(outbox);
+    for (const auto& waiting : outbox->waiting) {
+        reportSend(waiting.second, fail(QStringLiteral("bağlantı kapandı")));
+    }
+    outbox->waiting.clear();
+}
+
+void ChatClient::reportSend(quint64 sendId, const Result<void>& written) {
+    QMetaObject::invokeMethod(
+        this, [this, sendId, written] { finishSend(sendId, written); }, Qt::QueuedConnection);
 }
 
 // On the network thread: the record (and its picture) made from one message.
@@ -258,7 +306,12 @@ void ChatClient::dropSocket() {
     }
     QWebSocket* socket = socket_;
     socket_ = nullptr;
-    onNetwork([socket] {
+    onNetwork([this, socket, outbox = std::exchange(outbox_, nullptr)] {
+        // What the system takes at once still goes out (a text sent just
+        // before the window closed); whatever it does not take is reported
+        // as not written.
+        socket->flush();
+        abandon(outbox);
         socket->disconnect();
         socket->abort(); // the TCP connection at once, no close frame
         socket->deleteLater();
@@ -317,23 +370,19 @@ void ChatClient::handleLoginAnswer(const Result<ChatMessage>& answer) {
         return; // closed by a listener
     }
     emit systemMessage(QStringLiteral("Sohbete bağlandınız!"));
-    if (answer->Type == "user_list" && state_ == State::Connected) {
-        takeOverUserList(*answer);
-        emit userListChanged();
+    if (state_ != State::Connected) {
+        return;
     }
-}
-
-void ChatClient::takeOverUserList(const ChatMessage& message) {
-    userListData_.clear();
-    userStatus_ = {};
-    for (const UserInfo& entry : message.UserList) {
-        userListData_.append(entry.Nickname);
-        userStatus_.insert(entry.Nickname, entry.IsVerified);
+    // The list of an earlier connection goes only once this login is in.
+    if (answer->Type == "user_list") {
+        onlineUsers_.replace(answer->UserList);
+    } else if (onlineUsers_.rowCount() > 0) {
+        onlineUsers_.replace({});
     }
 }
 
 void ChatClient::handleMessage(const ChatMessage& m, const QVariant& picture) {
-    if (m.Type != "user_list" && isUserBlocked(m.Nickname)) {
+    if (m.Type != "user_list" && dropsMessagesFrom(m.Nickname)) {
         return;
     }
     if (m.Type == "chat" || m.Type == "image" || m.Type == "history") {
@@ -342,19 +391,12 @@ void ChatClient::handleMessage(const ChatMessage& m, const QVariant& picture) {
         if (m.Nickname != userNickname_) {
             emit systemMessage(QStringLiteral("%1 sohbete katıldı.").arg(text(m.Nickname)));
         }
-        if (!userListData_.contains(m.Nickname)) {
-            userListData_.append(m.Nickname);
-            userStatus_.insert(m.Nickname, m.IsVerified);
-        }
-        emit userListChanged();
+        onlineUsers_.join(m.Nickname, m.IsVerified);
     } else if (m.Type == "leave") {
         emit systemMessage(QStringLiteral("%1 sohbetten ayrıldı.").arg(text(m.Nickname)));
-        userListData_.removeAll(m.Nickname);
-        userStatus_.remove(m.Nickname);
-        emit userListChanged();
+        onlineUsers_.leave(m.Nickname);
     } else if (m.Type == "user_list") {
-        takeOverUserList(m);
-        emit userListChanged();
+        onlineUsers_.replace(m.UserList);
     } else if (m.Type == "blocked_by") {
         emit systemMessage(
             QStringLiteral("'%1' tarafından engellendiğiniz için özel mesaj gönderilemedi.")
@@ -366,20 +408,64 @@ void ChatClient::handleMessage(const ChatMessage& m, const QVariant& picture) {
     }
 }
 
-Result<void> ChatClient::write(const QString& wire) {
+Result<void> ChatClient::write(const QString& wire, QObject* context, SendDone done) {
     if (!chatConn()) {
         return fail(QStringLiteral("bağlantı kapalı"));
     }
+    quint64 sendId = 0;
+    if (done) {
+        sendId = ++sendIds_;
+        pendingSends_.insert(sendId, {context, std::move(done)});
+    }
     // The network thread hands the whole message to the socket at once, in
-    // the order written here, so messages never interleave. A socket that
-    // has ended meanwhile drops it; its end is reported as the lost
+    // the order written here, so messages never interleave; the socket's
+    // count of bytes written then tells when it is out. A socket that has
+    // ended meanwhile writes nothing; its end is reported as the lost
     // connection.
-    onNetwork([socket = socket_, wire] {
-        if (socket->state() == QAbstractSocket::ConnectedState) {
-            socket->sendTextMessage(wire);
+    onNetwork([this, socket = socket_, outbox = outbox_, wire, sendId] {
+        if (socket->state() != QAbstractSocket::ConnectedState) {
+            if (sendId != 0) {
+                reportSend(sendId, fail(QStringLiteral("bağlantı kapandı")));
+            }
+            return;
+        }
+        socket->sendTextMessage(wire);
+        if (sendId != 0) {
+            outbox->waiting.push_back({outbox->written + socket->bytesToWrite(), sendId});
+            settle(outbox);
         }
     });
     return {};
+}
+
+void ChatClient::finishSend(quint64 sendId, const Result<void>& written) {
+    const PendingSend pending = pendingSends_.take(sendId);
+    if (pending.context && pending.done) {
+        pending.done(written);
+    }
+}
+
+bool ChatClient::sendText(const QByteArray& type, const QByteArray& target, const QString& text,
+                          QObject* context, SendDone done) {
+    if (!chatConn()) {
+        return false;
+    }
+    ChatMessage message;
+    message.Type = type;
+    message.Nickname = userNickname_;
+    message.Target = target;
+    message.Message = text.toUtf8();
+    (void)write(QString::fromUtf8(writeChatMessage(message)), context, std::move(done));
+    return true;
+}
+
+bool ChatClient::sendPublicText(const QString& text, QObject* context, SendDone done) {
+    return sendText("chat", {}, text, context, std::move(done));
+}
+
+bool ChatClient::sendPrivateText(const QByteArray& target, const QString& text, QObject* context,
+                                 SendDone done) {
+    return sendText("private_message", target, text, context, std::move(done));
 }
 
 std::optional<Result<void>> ChatClient::send(const ChatMessage& message) {
@@ -417,16 +503,18 @@ void ChatClient::sendEncodedImage(quint64 connection, const QString& wire, bool 
         logLine(error);
         return;
     }
+    auto logFailure = [isPrivate](const Result<void>& sent) {
+        if (!sent) {
+            logLine((isPrivate ? QStringLiteral("Özel resim gönderilemedi: ")
+                               : QStringLiteral("Resim gönderilemedi: ")) +
+                    sent.error().message);
+        }
+    };
     // The picture belongs to the connection it was chosen on; a newer one
     // does not send it.
-    Result<void> sent = connection == activeId_ && chatConn()
-                            ? write(wire)
-                            : Result<void>(fail(QStringLiteral("bağlantı kapalı")));
-    if (!sent) {
-        logLine((isPrivate ? QStringLiteral("Özel resim gönderilemedi: ")
-                           : QStringLiteral("Resim gönderilemedi: ")) +
-                sent.error().message);
-    }
+    logFailure(connection == activeId_ && chatConn()
+                   ? write(wire, this, logFailure)
+                   : Result<void>(fail(QStringLiteral("bağlantı kapalı"))));
 }
 
 } // namespace bw

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/chat/chat_message.h"
+#include "core/chat/online_users.h"
 #include "base/error.h"
 
 #include <QByteArray>
@@ -8,6 +9,7 @@
 #include <QList>
 #include <QNetworkProxy>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QThread>
 #include <QThreadPool>
@@ -15,6 +17,7 @@
 #include <QVariant>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QUrl;
@@ -73,15 +76,20 @@ class ChatClient : public QObject {
     const QWebSocket* chatConn() const;
     // The own nickname as sent in "login"; cleared only by a failed login.
     QByteArray userNickname() const { return userNickname_; }
-    // Whether each online user is verified.
-    const QHash<QByteArray, bool>& userStatus() const { return userStatus_; }
-    // The online list of the current session, in display order.
-    const QList<QByteArray>& userListData() const { return userListData_; }
+    // The online list of the latest login, with each user's verified flag,
+    // as a model that views show. A new login replaces it once it succeeds;
+    // after the end of a connection it keeps its last content.
+    OnlineUsers& onlineUsers() { return onlineUsers_; }
+    const QHash<QByteArray, bool>& userStatus() const { return onlineUsers_.status(); }
+    QList<QByteArray> userListData() const { return onlineUsers_.nicknames(); }
 
     // The block list: lives as long as the client, never saved, never
     // cleared by a new login.
     const QHash<QByteArray, bool>& blockedUsers() const { return blockedUsers_; }
     bool isUserBlocked(const QByteArray& nickname) const;
+    // The block list as applied to received messages: to others only, never
+    // to the own nickname.
+    bool dropsMessagesFrom(const QByteArray& nickname) const;
     // Changes the block list and, when connected, tells the server with
     // "block" or "unblock" (the outcome of the write is not looked at).
     void blockUser(const QByteArray& nickname);
@@ -95,14 +103,29 @@ class ChatClient : public QObject {
     // abandoned without a word.
     void closeChatConnection();
 
-    // Writes one message on chatConn. Empty when chatConn is not set (nothing
-    // written), otherwise the outcome of the write: the whole message is
-    // handed to the socket at once, so messages never interleave.
+    // Writes one message on chatConn, whose outcome nobody waits for (login,
+    // block, unblock). Empty when chatConn is not set (nothing written),
+    // otherwise success: the whole message is handed to the socket at once,
+    // so messages never interleave.
     std::optional<Result<void>> send(const ChatMessage& message);
+
+    // What became of a message given to a send operation: written to the
+    // socket whole, or the error that kept it from being written (the
+    // connection closed first).
+    using SendDone = std::function<void(const Result<void>& written)>;
+    // A "chat" with text, or a "private_message" with text to target, from
+    // the own nickname. done runs once on this thread when the socket has
+    // written the whole message or the connection ended before that; never
+    // once context is gone. False when chatConn is not set: nothing is sent
+    // and done never runs.
+    bool sendPublicText(const QString& text, QObject* context, SendDone done);
+    bool sendPrivateText(const QByteArray& target, const QString& text, QObject* context,
+                         SendDone done);
 
     // Send a picture file to the public chat or to one peer. The file is
     // read and encoded on the client's worker; the finished message goes out
-    // on the connection that was open when the call was made. Failures go to
+    // on the connection that was open when the call was made. Failures, a
+    // connection that ends before the picture is written included, go to
     // the log. Nothing happens without a connection.
     void sendImageMessage(const QString& path);
     void sendImagePrivateMessage(const QString& path, const QByteArray& targetNickname);
@@ -119,8 +142,6 @@ class ChatClient : public QObject {
     // A private message; peer is the other party of the conversation.
     void privateMessage(const QByteArray& peer, const bw::ChatMessage& message,
                         const QVariant& picture);
-    // userListData or userStatus changed.
-    void userListChanged();
     // A notice line for the public history.
     void systemMessage(const QString& text);
     // The connection of a successful login has ended.
@@ -132,6 +153,11 @@ class ChatClient : public QObject {
                       const QString& error);
 
   private:
+    struct Outbox;
+    struct PendingSend {
+        QPointer<QObject> context;
+        SendDone done;
+    };
     struct Received {
         Result<ChatMessage> message;
         QVariant picture;
@@ -142,17 +168,23 @@ class ChatClient : public QObject {
     void handleLoginAnswer(const Result<ChatMessage>& answer);
     void handleMessage(const ChatMessage& m, const QVariant& picture);
     // On the network thread.
-    void openSocket(QWebSocket* socket, quint64 id, const QUrl& url,
-                    const PicturePreparer& preparer);
+    void openSocket(QWebSocket* socket, const std::shared_ptr<Outbox>& outbox, quint64 id,
+                    const QUrl& url, const PicturePreparer& preparer);
+    void settle(const std::shared_ptr<Outbox>& outbox);
+    void abandon(const std::shared_ptr<Outbox>& outbox);
+    void reportSend(quint64 sendId, const Result<void>& written);
     void receive(quint64 id, const QByteArray& body, const PicturePreparer& preparer);
     void failLogin(const QString& text);
     void endConnection();
     void dropSocket();
-    void takeOverUserList(const ChatMessage& message);
     void sendImage(const QString& path, const QByteArray& target, bool isPrivate);
     void sendEncodedImage(quint64 connection, const QString& wire, bool isPrivate,
                           const QString& error);
-    Result<void> write(const QString& text);
+    // Hands wire to the network thread; done as for sendPublicText.
+    Result<void> write(const QString& wire, QObject* context = nullptr, SendDone done = {});
+    bool sendText(const QByteArray& type, const QByteArray& target, const QString& text,
+                  QObject* context, SendDone done);
+    void finishSend(quint64 sendId, const Result<void>& written);
     // Runs fn on the network thread, after everything handed over before.
     template <typename Fn> void onNetwork(Fn&& fn) {
         QMetaObject::invokeMethod(networkContext_, std::forward<Fn>(fn), Qt::QueuedConnection);
@@ -170,13 +202,15 @@ class ChatClient : public QObject {
     QThread network_;
     QObject* networkContext_ = nullptr; // lives on network_
     QWebSocket* socket_ = nullptr;      // lives on network_; used only there
+    std::shared_ptr<Outbox> outbox_;    // the socket's; used only on network_
+    quint64 sendIds_ = 0;               // counts tracked sends
+    QHash<quint64, PendingSend> pendingSends_;
     QTimer dialTimer_;
     QByteArray pendingNick_;
     QByteArray pendingPassword_;
 
     QByteArray userNickname_;
-    QHash<QByteArray, bool> userStatus_;
-    QList<QByteArray> userListData_;
+    OnlineUsers onlineUsers_;
     QHash<QByteArray, bool> blockedUsers_;
 
     QThreadPool imageWorker_;
