@@ -6,20 +6,24 @@
 #include <QHttpServerResponder>
 #include <QLocale>
 #include <QMimeDatabase>
+#include <algorithm>
+#include <limits>
 
 namespace {
 
-// A slice of a file from `start` to its end, as a device of its own, so that
-// the responder announces the slice's length and streams it from disk.
+// A slice of a file from `start` to `last` (at most its end), as a device of
+// its own, so that the responder announces the slice's length and streams it
+// from disk.
 class FileSlice : public QIODevice {
   public:
-    FileSlice(const QString& path, qint64 start) : file_(path), start_(start) {}
+    FileSlice(const QString& path, qint64 start, qint64 last)
+        : file_(path), start_(start), last_(last) {}
 
     bool open(OpenMode mode) override {
         if (!file_.open(QIODevice::ReadOnly) || !file_.seek(start_)) {
             return false;
         }
-        length_ = file_.size() - start_;
+        length_ = std::min(file_.size() - 1, last_) - start_ + 1;
         return QIODevice::open(mode);
     }
     void close() override {
@@ -38,6 +42,7 @@ class FileSlice : public QIODevice {
   private:
     QFile file_;
     qint64 start_;
+    qint64 last_;
     qint64 length_ = 0;
 };
 
@@ -47,16 +52,24 @@ QByteArray etagOf(const QFileInfo& info) {
            QByteArray::number(info.size(), 16) + '"';
 }
 
-// The start of "Range: bytes=N-" or "bytes=N-M" (a single range, served to
-// the file's end), or -1 when the header asks for something else.
-qint64 rangeStart(const QByteArray& range) {
-    if (!range.startsWith("bytes=") || range.contains(',')) {
-        return -1;
+// The first and last byte of "Range: bytes=N-" (last: the largest number)
+// or "bytes=N-M" (a single range), or {-1, -1} when the header asks for
+// something else.
+std::pair<qint64, qint64> rangeOf(const QByteArray& range) {
+    const QList<QByteArray> bounds = range.mid(6).split('-');
+    if (!range.startsWith("bytes=") || bounds.size() != 2) {
+        return {-1, -1};
     }
-    const QByteArray first = range.mid(6).split('-').value(0).trimmed();
     bool ok = false;
-    const qint64 start = first.toLongLong(&ok);
-    return ok && start >= 0 ? start : -1;
+    const qint64 start = bounds[0].trimmed().toLongLong(&ok);
+    if (!ok || start < 0) {
+        return {-1, -1};
+    }
+    if (bounds[1].trimmed().isEmpty()) {
+        return {start, std::numeric_limits<qint64>::max()};
+    }
+    const qint64 last = bounds[1].trimmed().toLongLong(&ok);
+    return ok && last >= start ? std::pair{start, last} : std::pair<qint64, qint64>{-1, -1};
 }
 
 } // namespace
@@ -93,7 +106,7 @@ bool HttpService::handleRequest(const QHttpServerRequest& request, QTcpSocket* s
 
     // A range request continues a download; If-Range makes sure it is the
     // same version of the file.
-    const qint64 start = rangeStart(request.value("Range"));
+    const auto [start, last] = rangeOf(request.value("Range"));
     const QByteArray ifRange = request.value("If-Range");
     if (start >= 0 && (ifRange.isEmpty() || ifRange == etag || ifRange == lastModified)) {
         const QByteArray size = QByteArray::number(info.size());
@@ -103,16 +116,17 @@ bool HttpService::handleRequest(const QHttpServerRequest& request, QTcpSocket* s
                        QHttpServerResponder::StatusCode::RequestRangeNotSatisfiable);
             return true;
         }
-        auto* slice = new FileSlice(path, start);
+        auto* slice = new FileSlice(path, start, last);
         if (!slice->open(QIODevice::ReadOnly)) {
             delete slice;
             return false;
         }
+        const qint64 end = start + slice->size() - 1;
         makeResponder(request, socket)
             .write(slice,
                    {{"Content-Type", mime},
                     {"Content-Range", "bytes " + QByteArray::number(start) + '-' +
-                                          QByteArray::number(info.size() - 1) + '/' + size},
+                                          QByteArray::number(end) + '/' + size},
                     {"ETag", etag},
                     {"Last-Modified", lastModified},
                     {"Accept-Ranges", "bytes"}},
