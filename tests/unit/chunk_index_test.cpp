@@ -86,7 +86,7 @@ QByteArray u64(quint64 value) {
 
 TEST(ChunkIndex, WrittenAndReadBack) {
     QTemporaryDir dir;
-    const QByteArray data = randomBytes(1 << 20, 7);
+    const QByteArray data = randomBytes(9 << 20, 7); // several blocks read
     QFile file(dir.filePath("f"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(data);

@@ -35,7 +35,9 @@ class FileSlice : public QIODevice {
 
   protected:
     qint64 readData(char* data, qint64 maxSize) override {
-        return file_.read(data, qMin(maxSize, length_ - pos()));
+        // The file's own position: pos() is where the reader is, which lags
+        // behind what the device has buffered.
+        return file_.read(data, qMin(maxSize, start_ + length_ - file_.pos()));
     }
     qint64 writeData(const char*, qint64) override { return -1; }
 

@@ -151,10 +151,18 @@ Result<void> scanChunks(QFile& file, qint64 from, qint64 to, const ChunkScan& sc
         return fail(QStringLiteral("dosya okunamadı"));
     }
     std::vector<unsigned char> buffer(size_t(kScanBlock) + sizes.max);
+    std::vector<Chunk> chunks;
     Sha256Hasher hasher;
+    Sha256Hasher asideHasher;
     std::size_t have = 0; // bytes at the front of the buffer, not yet cut
     qint64 position = from; // file offset of buffer[0]
     qint64 readTo = from;
+    const auto hashChunks = [&](std::size_t first, std::size_t last, Sha256Hasher& with) {
+        for (std::size_t i = first; i < last; ++i) {
+            Chunk& chunk = chunks[i];
+            chunk.digest = with.digest(buffer.data() + (chunk.offset - position), chunk.length);
+        }
+    };
     while (readTo < to) {
         if (scan.stop && scan.stop()) {
             return fail(QStringLiteral("durduruldu"));
@@ -169,23 +177,36 @@ Result<void> scanChunks(QFile& file, qint64 from, qint64 to, const ChunkScan& sc
             }
             got += n;
         }
-        std::future<void> aside;
-        if (scan.onBlock) {
-            aside = std::async(std::launch::async, [&] { scan.onBlock(block, got); });
-        }
         have += std::size_t(got);
         readTo += got;
         const bool end = readTo == to;
+        // The chunks are cut first and hashed after. A block reader aside
+        // (the whole file's digest) runs while they are cut and then hashes
+        // the last share of them, so that two cores share the work.
+        std::promise<std::size_t> cut;
+        std::future<void> aside;
+        if (scan.onBlock) {
+            aside = std::async(std::launch::async, [&, split = cut.get_future()]() mutable {
+                scan.onBlock(block, got);
+                const std::size_t first = split.get(); // once the chunks are cut
+                hashChunks(first, chunks.size(), asideHasher);
+            });
+        }
+        chunks.clear();
         std::size_t start = 0;
         while (start < have && (end || have - start >= sizes.max)) {
             const std::size_t length = cutChunk(buffer.data() + start, have - start, sizes);
-            Chunk chunk{position + qint64(start), quint32(length), {}};
-            chunk.digest = hasher.digest(buffer.data() + start, length);
-            scan.onChunk(chunk);
+            chunks.push_back({position + qint64(start), quint32(length), {}});
             start += length;
         }
+        const std::size_t split = scan.onBlock ? chunks.size() / 2 : chunks.size();
+        cut.set_value(split);
+        hashChunks(0, split, hasher);
         if (aside.valid()) {
             aside.wait();
+        }
+        for (const Chunk& chunk : chunks) {
+            scan.onChunk(chunk);
         }
         std::memmove(buffer.data(), buffer.data() + start, have - start);
         have -= start;

@@ -205,12 +205,13 @@ class Assembly {
     }
 
     // Appends chunks [first, end) whose content is `data`, each checked
-    // against its digest while the whole file's digest runs aside.
-    Result<void> append(const char* data, std::size_t first, std::size_t end) {
+    // against its digest (unless `checked` already) while the whole file's
+    // digest runs aside.
+    Result<void> append(const char* data, std::size_t first, std::size_t end, bool checked) {
         const qint64 bytes = spanBytes(first, end);
         auto aside = std::async(std::launch::async,
                                 [&] { whole_.add(data, std::size_t(bytes)); });
-        const bool good = matching(data, first, end) == end - first;
+        const bool good = checked || matching(data, first, end) == end - first;
         const bool written = good && part_.write(data, bytes) == bytes;
         aside.wait();
         if (!good) {
@@ -309,7 +310,7 @@ Result<void> fetchRange(QNetworkAccessManager& manager, const QString& url,
             }
             got += *n;
         }
-        if (auto appended = assembly.append(buffer.data(), first, batch); !appended) {
+        if (auto appended = assembly.append(buffer.data(), first, batch, false); !appended) {
             return appended;
         }
         first = batch;
@@ -411,11 +412,13 @@ Result<DeltaOutcome> updateByDelta(const FileEntry& entry, const QString& path,
             }
             const qint64 length = assembly.spanBytes(next, end);
             buffer.resize(std::size_t(length));
+            // These bytes had the chunks' digests when the old file was cut;
+            // should it have changed since, the whole digest below tells.
             if (!old.seek((*where)[next]) || old.read(buffer.data(), length) != length) {
                 return fail(QStringLiteral("eski dosya okunurken değişti"));
             }
-            if (auto appended = assembly.append(buffer.data(), next, end); !appended) {
-                return fail(QStringLiteral("eski dosya okunurken değişti"), appended.error());
+            if (auto appended = assembly.append(buffer.data(), next, end, true); !appended) {
+                return std::unexpected(appended.error());
             }
             outcome.reused += length;
             continue;
