@@ -35,6 +35,12 @@ cleanup() {
 trap cleanup EXIT
 
 now() { echo "$EPOCHREALTIME"; }
+# Runs a command under /usr/bin/time; "user + system" CPU seconds go to $1.
+cpu() {
+  local out=$1
+  shift
+  /usr/bin/time -f '%U + %S' -o "$out" "$@"
+}
 since() { echo "$(now) - $1" | bc -l; }
 ratio() { echo "scale=3; $1 / $2" | bc -l | sed 's/^\./0./'; }
 
@@ -116,7 +122,8 @@ served() {
 # Lines in the log so far.
 lines() { wc -l <"$log"; }
 
-printf '\n%-4s %-10s %12s %9s %9s %8s %8s %9s\n' case tool "bytes" "x changed" "x zsync" requests "wall s" "x zsync"
+printf '\n%-4s %-6s %10s %9s %8s %8s %7s %8s %7s %8s\n' case tool "bytes" "x changed" "x zsync" requests \
+  "wall s" "x zsync" "CPU s" "x zsync"
 for c in a b c; do
   srv=$work/srv/$c
   changed=$(cat "$work/$c.changed")
@@ -138,8 +145,9 @@ for c in a b c; do
   cat "$game/game.pak" >/dev/null
   mark=$(lines)
   start=$(now)
-  "$bin/brambleway-cli" sync "$game" >/dev/null 2>"$work/$c.sync.err"
+  cpu "$work/cpu" "$bin/brambleway-cli" sync "$game" >/dev/null 2>"$work/$c.sync.err"
   ours_time=$(since "$start")
+  ours_cpu=$(bc -l <"$work/cpu")
   read -r ours_requests ours_bytes < <(served "$mark")
   cmp -s "$game/game.pak" "$srv/game.pak" || { echo "ours: wrong result in case $c" >&2; exit 1; }
   grep -q 'indirilen' "$work/$c.sync.err" || { echo "ours: no delta in case $c" >&2; cat "$work/$c.sync.err" >&2; exit 1; }
@@ -153,32 +161,37 @@ for c in a b c; do
   cat "$zdir/old" >/dev/null
   mark=$(lines)
   start=$(now)
-  (cd "$zdir" && zsync -q -i old -o game.pak "$base/$c/game.pak.zsync" >/dev/null 2>&1)
+  (cd "$zdir" && cpu "$work/cpu" zsync -q -i old -o game.pak "$base/$c/game.pak.zsync" >/dev/null 2>&1)
   zsync_time=$(since "$start")
+  zsync_cpu=$(bc -l <"$work/cpu")
   read -r zsync_requests zsync_bytes < <(served "$mark")
   cmp -s "$zdir/game.pak" "$srv/game.pak" || { echo "zsync: wrong result in case $c" >&2; exit 1; }
   rm -rf "$zdir"
 
-  printf '%-4s %-10s %12d %9s %9s %8d %8.2f %9s\n' "$c" ours "$ours_bytes" \
+  printf '%-4s %-6s %10d %9s %8s %8d %7.2f %8s %7.2f %8s\n' "$c" ours "$ours_bytes" \
     "$(ratio "($ours_bytes - $index)" "$changed")" "$(ratio "$ours_bytes" "$zsync_bytes")" \
-    "$ours_requests" "$ours_time" "$(ratio "$ours_time" "$zsync_time")"
-  printf '%-4s %-10s %12d %9s %9s %8d %8.2f\n' "$c" zsync "$zsync_bytes" \
-    "$(ratio "$zsync_bytes" "$changed")" 1 "$zsync_requests" "$zsync_time"
+    "$ours_requests" "$ours_time" "$(ratio "$ours_time" "$zsync_time")" \
+    "$ours_cpu" "$(ratio "$ours_cpu" "$zsync_cpu")"
+  printf '%-4s %-6s %10d %9s %8s %8d %7.2f %8s %7.2f\n' "$c" zsync "$zsync_bytes" \
+    "$(ratio "$zsync_bytes" "$changed")" 1 "$zsync_requests" "$zsync_time" "" "$zsync_cpu"
   echo "     changed bytes $changed, index $index bytes, ranges with a comma (multipart) asked by ours: $multipart"
   rm -f "$srv/game.pak.zsync"
 done
+echo "  x changed: ours without the index, zsync with its .zsync file"
 echo "  goals: ours (bytes - index) <= 1.5 x changed in a and b, 1.05 x in c; bytes <= zsync's;"
 echo "         requests <= changed regions + 2; wall time <= 0.5 x zsync's"
 
 echo
-echo "Chunking (in memory, one core) against memcpy and openssl dgst -sha256:"
+echo "Chunking (in memory, per CPU second of one core) against memcpy and openssl dgst -sha256:"
 head -c $((256 << 20)) "$work/old" >"$work/sample"
 "$bin/delta-bench-tool" chunk "$work/sample"
 cat "$work/old" >/dev/null
-start=$(now)
-openssl dgst -sha256 "$work/old" >/dev/null
-sha_time=$(since "$start")
-printf 'openssl dgst -sha256 %.0f MB/s (goal: chunker >= 1000 MB/s)\n' "$(echo "($mib * 1048576) / $sha_time / 1000000" | bc -l)"
+cpu "$work/cpu" openssl dgst -sha256 "$work/old" >/dev/null
+printf 'openssl dgst -sha256 %.0f MB/s (goal: chunker >= 1000 MB/s)\n' \
+  "$(echo "($mib * 1048576) / ($(cat "$work/cpu")) / 1000000" | bc -l)"
+echo
+echo "Chunk sizes:"
+"$bin/delta-bench-tool" sizes
 
 echo
 echo "Generator over the tree of case a (${mib} MiB):"
@@ -193,8 +206,14 @@ for _ in 1 2 3; do
   t=$(since "$start"); best_delta=$(echo "if ($t < $best_delta) $t else $best_delta" | bc -l)
 done
 read -r _ gen_zsync index <"$work/a.gen"
+cpu "$work/cpu" "$bin/brambleway-cli" filelist --base-url "$base/a" "$work/srv/a" >/dev/null
+plain_cpu=$(bc -l <"$work/cpu")
+cpu "$work/cpu" "$bin/brambleway-cli" filelist --base-url "$base/a" --delta "$work/srv/a" >/dev/null
+delta_cpu=$(bc -l <"$work/cpu")
 printf 'filelist %.2f s, filelist --delta %.2f s: ratio %s (goal <= 1.5); zsyncmake %.2f s\n' \
   "$best_plain" "$best_delta" "$(ratio "$best_delta" "$best_plain")" "$gen_zsync"
+printf 'CPU seconds: filelist %.2f, filelist --delta %.2f: ratio %s\n' \
+  "$plain_cpu" "$delta_cpu" "$(ratio "$delta_cpu" "$plain_cpu")"
 printf 'index %d bytes: %s %% of the file (goal <= 0.3 %%)\n' "$index" \
   "$(echo "scale=4; 100 * $index / ($mib * 1048576)" | bc -l | sed 's/^\./0./')"
 
