@@ -11,6 +11,7 @@
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
 #include <QThread>
+#include <algorithm>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -363,10 +364,19 @@ Result<DeltaOutcome> updateByDelta(const FileEntry& entry, const QString& path,
     if (!where) {
         return std::unexpected(where.error());
     }
+    const std::size_t count = index->chunks.size();
+    const auto reusableAt = [&](std::size_t i) { return (*where)[i] >= 0; };
 
+    // The part is never written through a link, nor made when nothing could
+    // be taken from the old file.
     const QString partial = path + kPartialSuffix;
-    if (QFileInfo(partial).exists() && !QFileInfo(partial).isFile()) {
+    const QFileInfo partInfo(partial);
+    if (partInfo.isSymLink() || (partInfo.exists() && !partInfo.isFile())) {
         return fail(QStringLiteral("geçici dosya kullanılamaz"));
+    }
+    if (!partInfo.exists() && std::none_of(where->begin(), where->end(),
+                                           [](qint64 offset) { return offset >= 0; })) {
+        return fail(QStringLiteral("eski dosyada kullanılacak parça yok"));
     }
     QFile part(partial);
     const QFileDevice::Permissions rw0666 = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
@@ -384,14 +394,6 @@ Result<DeltaOutcome> updateByDelta(const FileEntry& entry, const QString& path,
         return std::unexpected(kept.error());
     }
     outcome.reused += assembly.done();
-    const std::size_t count = index->chunks.size();
-    qint64 reusable = 0;
-    for (std::size_t i = assembly.next(); i < count; ++i) {
-        reusable += (*where)[i] >= 0 ? index->chunks[i].length : 0;
-    }
-    if (reusable == 0 && assembly.done() == 0) {
-        return fail(QStringLiteral("eski dosyada kullanılacak parça yok"));
-    }
 
     QFile old(path);
     if (!old.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
@@ -402,7 +404,6 @@ Result<DeltaOutcome> updateByDelta(const FileEntry& entry, const QString& path,
         if (isCancelled(options)) {
             return fail(cancelledText());
         }
-        const auto reusableAt = [&](std::size_t i) { return (*where)[i] >= 0; };
         if (reusableAt(next)) {
             // A run of chunks that lie one after another in the old file too.
             std::size_t end = next + 1;
