@@ -68,7 +68,7 @@ int chunk(const QString& path) {
 }
 
 std::vector<std::pair<std::size_t, bw::Sha256Digest>> chunksOf(const QByteArray& data,
-                                                                const bw::ChunkSizes& sizes) {
+                                                               const bw::ChunkSizes& sizes) {
     std::vector<std::pair<std::size_t, bw::Sha256Digest>> chunks;
     bw::Sha256Hasher hasher;
     const auto* p = reinterpret_cast<const unsigned char*>(data.constData());
@@ -101,11 +101,11 @@ int sizes() {
         inserted.insert(at, fresh());
     }
     const qint64 changed = 25 * piece;
-    const bw::ChunkSizes sets[] = {{2048, 8192, 32768},   {4096, 8192, 65536},
-                                   {2048, 16384, 65536},  {4096, 16384, 65536},
-                                   {8192, 16384, 65536},  {4096, 32768, 131072}};
-    std::printf("%-22s %9s %9s %12s %12s\n", "min/avg/max", "average", "index %",
-                "overwrites", "insertions");
+    const bw::ChunkSizes sets[] = {{2048, 8192, 32768},  {4096, 8192, 65536},
+                                   {2048, 16384, 65536}, {4096, 16384, 65536},
+                                   {8192, 16384, 65536}, {4096, 32768, 131072}};
+    std::printf("%-22s %9s %9s %12s %12s\n", "min/avg/max", "average", "index %", "overwrites",
+                "insertions");
     for (const bw::ChunkSizes& set : sets) {
         const auto before = chunksOf(old, set);
         std::set<bw::Sha256Digest> have;

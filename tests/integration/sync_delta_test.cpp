@@ -16,7 +16,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -26,13 +25,6 @@ using namespace bw;
 using namespace bw::test;
 
 namespace {
-
-QByteArray randomBytes(qint64 size, quint32 seed) {
-    QRandomGenerator random(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    random.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
-    return bytes;
-}
 
 // The chunk index of `content`, as the generator writes it.
 QByteArray indexOf(const QByteArray& content) {
@@ -120,6 +112,28 @@ class ByteSink : public RecordingSink, public TransferProgress {
     QStringList deltas;
 };
 
+// A loopback update site serving `file` (data/big.pak) and `index`, and a
+// game folder that holds `old` at the file's path.
+struct DeltaSite {
+    DeltaSite(const QByteArray& old, const QByteArray& file, const QByteArray& index,
+              Ranges ranges = Ranges::Honoured) {
+        peer.respond("/big", rangeFile(file, &asked, ranges));
+        peer.route("/big.bwidx", HttpPeer::ok(index));
+        pointAt(folder, peer.url(""));
+        folder.write("data/big.pak", old);
+    }
+    void list(const QByteArray& json) { peer.route("/filelist.json", HttpPeer::ok(json)); }
+    Result<void> run(ByteSink& sink, const std::atomic<bool>* cancelled = nullptr,
+                     const UpdateSettings& settings = {}) {
+        return runBeside([&] { return updateFiles(sink, cancelled, settings); });
+    }
+    QByteArray gameFile() const { return folder.read("data/big.pak"); }
+
+    HttpPeer peer;
+    QList<QByteArray> asked; // the Range header of every request for the file
+    TempGameFolder folder;
+};
+
 const QStringList kStatuses = {"Kontrol ediliyor: big", "İndiriliyor: big"};
 
 qint64 rangeBytes(const QList<QByteArray>& asked) {
@@ -133,37 +147,33 @@ qint64 rangeBytes(const QList<QByteArray>& asked) {
 
 TEST(SyncDelta, FetchesOnlyTheMissingChunks) {
     const Versions& v = versions();
-    HttpPeer peer;
-    QList<QByteArray> asked;
-    peer.respond("/big", rangeFile(v.now, &asked));
-    peer.route("/big.bwidx", HttpPeer::ok(v.index));
-    peer.route("/filelist.json", HttpPeer::ok(listOf({deltaEntry(peer, v.now, v.index)})));
-    TempGameFolder folder;
-    pointAt(folder, peer.url(""));
-    folder.write("data/big.pak", v.old);
+    DeltaSite site(v.old, v.now, v.index);
+    site.list(listOf({deltaEntry(site.peer, v.now, v.index)}));
 
     ByteSink sink;
-    const auto result = runBeside([&] { return updateFiles(sink, nullptr, {}); });
+    const auto result = site.run(sink);
     ASSERT_TRUE(result) << qPrintable(result.error().message);
-    EXPECT_TRUE(folder.read("data/big.pak") == v.now);
-    EXPECT_FALSE(QFileInfo::exists(folder.path() + "/data/big.pak.bwpart"));
+    EXPECT_TRUE(site.gameFile() == v.now);
+    EXPECT_FALSE(QFileInfo::exists(site.folder.path() + "/data/big.pak.bwpart"));
     EXPECT_EQ(sink.statuses, kStatuses);
     EXPECT_EQ(sink.progress.first(), 0.0);
     EXPECT_EQ(sink.progress.last(), 1.0);
 
     // One plain range request per changed place, each a closed range; about
     // the changed bytes plus a chunk on either side.
-    EXPECT_EQ(asked.size(), 4) << asked.join(' ').constData();
-    for (const QByteArray& range : asked) {
-        EXPECT_TRUE(QRegularExpression("^bytes=\\d+-\\d+$").match(QString::fromLatin1(range)).hasMatch())
+    EXPECT_EQ(site.asked.size(), 4) << site.asked.join(' ').constData();
+    for (const QByteArray& range : site.asked) {
+        EXPECT_TRUE(
+            QRegularExpression("^bytes=\\d+-\\d+$").match(QString::fromLatin1(range)).hasMatch())
             << range.constData();
     }
-    const qint64 fetched = rangeBytes(asked);
+    const qint64 fetched = rangeBytes(site.asked);
     EXPECT_LT(fetched, 90'000 + 8 * 64 * 1024);
     ASSERT_EQ(sink.deltas.size(), 1);
-    EXPECT_EQ(sink.deltas[0],
-              QStringLiteral("big %1 %2").arg(v.now.size() - fetched).arg(fetched + v.index.size()));
-    EXPECT_EQ(peer.hits("/big.bwidx"), 1);
+    EXPECT_EQ(
+        sink.deltas[0],
+        QStringLiteral("big %1 %2").arg(v.now.size() - fetched).arg(fetched + v.index.size()));
+    EXPECT_EQ(site.peer.hits("/big.bwidx"), 1);
 }
 
 // Every fault of the delta path: the run ends with the right file, fetched
@@ -203,11 +213,11 @@ TEST(SyncDelta, FaultsFallBackToTheWholeFile) {
         {"index of another format version", patched(8, u32(2)), patched(8, u32(2))},
         {"index with other chunk sizes", patched(16, u32(8192)), patched(16, u32(8192))},
         {"index of the old version", indexOf(v.old), indexOf(v.old)},
-        {"index of the old version, list without size", indexOf(v.old), indexOf(v.old), -1,
-         -1},
+        {"index of the old version, list without size", indexOf(v.old), indexOf(v.old), -1, -1},
         {"chunk digests that do not match", patched(40 + 4 + 36 * 3, "lie"),
          patched(40 + 4 + 36 * 3, "lie")},
-        {"lengths that do not add up", patched(40, u32(qFromLittleEndian<quint32>(firstLength.data()) + 1)),
+        {"lengths that do not add up",
+         patched(40, u32(qFromLittleEndian<quint32>(firstLength.data()) + 1)),
          patched(40, u32(qFromLittleEndian<quint32>(firstLength.data()) + 1))},
         {"no chunks", patched(32, u64(0)).left(40), patched(32, u64(0)).left(40)},
         {"a huge chunk count", patched(32, u64(quint64(1) << 60)),
@@ -217,28 +227,22 @@ TEST(SyncDelta, FaultsFallBackToTheWholeFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        HttpPeer peer;
-        QList<QByteArray> asked;
-        peer.respond("/big", rangeFile(v.now, &asked, c.ranges));
-        peer.route("/big.bwidx", HttpPeer::ok(c.served));
-        QByteArray entry = deltaEntry(peer, v.now, c.listed, c.listedSize, c.fileSize);
+        DeltaSite site(v.old, v.now, c.served, c.ranges);
+        QByteArray entry = deltaEntry(site.peer, v.now, c.listed, c.listedSize, c.fileSize);
         if (std::string_view(c.what).ends_with("without size")) {
             entry.replace(R"("size":)" + QByteArray::number(v.now.size()) + ',', "");
         }
-        peer.route("/filelist.json", HttpPeer::ok(listOf({entry})));
-        TempGameFolder folder;
-        pointAt(folder, peer.url(""));
-        folder.write("data/big.pak", v.old);
+        site.list(listOf({entry}));
 
         ByteSink sink;
-        const auto result = runBeside([&] { return updateFiles(sink, nullptr, {}); });
+        const auto result = site.run(sink);
         ASSERT_TRUE(result) << qPrintable(result.error().message);
-        EXPECT_TRUE(folder.read("data/big.pak") == v.now);
-        EXPECT_FALSE(QFileInfo::exists(folder.path() + "/data/big.pak.bwpart"));
+        EXPECT_TRUE(site.gameFile() == v.now);
+        EXPECT_FALSE(QFileInfo::exists(site.folder.path() + "/data/big.pak.bwpart"));
         EXPECT_EQ(sink.statuses, kStatuses);
         EXPECT_TRUE(sink.deltas.isEmpty());
-        EXPECT_EQ(asked.count(QByteArray()), 1) << asked.join(' ').constData();
-        EXPECT_EQ(peer.hits("/big.bwidx"), c.indexFetched ? 1 : 0);
+        EXPECT_EQ(site.asked.count(QByteArray()), 1) << site.asked.join(' ').constData();
+        EXPECT_EQ(site.peer.hits("/big.bwidx"), c.indexFetched ? 1 : 0);
     }
 }
 
@@ -247,22 +251,16 @@ TEST(SyncDelta, FaultsFallBackToTheWholeFile) {
 // the game files as they were.
 TEST(SyncDelta, FailedFallbackLeavesTheGameFiles) {
     const Versions& v = versions();
-    HttpPeer peer;
-    QList<QByteArray> asked;
-    peer.respond("/big", rangeFile(v.old, &asked));
-    peer.route("/big.bwidx", HttpPeer::ok(v.index));
-    peer.route("/filelist.json", HttpPeer::ok(listOf({deltaEntry(peer, v.now, v.index)})));
-    TempGameFolder folder;
-    pointAt(folder, peer.url(""));
-    folder.write("data/big.pak", v.old);
-    const auto before = snapshot(folder.path());
+    DeltaSite site(v.old, v.old, v.index);
+    site.list(listOf({deltaEntry(site.peer, v.now, v.index)}));
+    const auto before = snapshot(site.folder.path());
 
     ByteSink sink;
-    const auto result = runBeside([&] { return updateFiles(sink, nullptr, {}); });
+    const auto result = site.run(sink);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message,
               "indirme hatası (big): indirilen dosya listedeki sha256 ile uyuşmuyor");
-    EXPECT_TRUE(snapshot(folder.path()) == before);
+    EXPECT_TRUE(snapshot(site.folder.path()) == before);
     EXPECT_EQ(sink.statuses, kStatuses);
 }
 
@@ -270,30 +268,24 @@ TEST(SyncDelta, FailedFallbackLeavesTheGameFiles) {
 // the copied chunks no longer match, and the whole file is fetched.
 TEST(SyncDelta, OldFileChangingWhileReadFallsBack) {
     const Versions& v = versions();
-    HttpPeer peer;
-    QList<QByteArray> asked;
-    peer.respond("/big", rangeFile(v.now, &asked));
-    peer.route("/big.bwidx", HttpPeer::ok(v.index));
-    peer.route("/filelist.json", HttpPeer::ok(listOf({deltaEntry(peer, v.now, v.index)})));
-    TempGameFolder folder;
-    pointAt(folder, peer.url(""));
-    folder.write("data/big.pak", v.old);
+    DeltaSite site(v.old, v.now, v.index);
+    site.list(listOf({deltaEntry(site.peer, v.now, v.index)}));
 
     ByteSink sink;
     bool changed = false;
     sink.onDownloading = [&](qint64) {
         if (!changed) {
             changed = true;
-            QFile old(folder.path() + "/data/big.pak");
+            QFile old(site.folder.path() + "/data/big.pak");
             old.open(QIODevice::ReadWrite);
             old.write(QByteArray(v.old.size(), 'z'));
         }
     };
-    const auto result = runBeside([&] { return updateFiles(sink, nullptr, {}); });
+    const auto result = site.run(sink);
     ASSERT_TRUE(result) << qPrintable(result.error().message);
     EXPECT_TRUE(changed);
-    EXPECT_TRUE(folder.read("data/big.pak") == v.now);
-    EXPECT_EQ(asked.count(QByteArray()), 1);
+    EXPECT_TRUE(site.gameFile() == v.now);
+    EXPECT_EQ(site.asked.count(QByteArray()), 1);
     EXPECT_TRUE(sink.deltas.isEmpty());
 }
 
@@ -305,14 +297,9 @@ TEST(SyncDelta, InterruptedRunKeepsItsChunks) {
     old.replace(1 << 20, 100'000, randomBytes(100'000, 6));
     old.replace(9 << 20, 1 << 20, randomBytes(1 << 20, 7));
     const QByteArray index = indexOf(now);
-    HttpPeer peer;
-    QList<QByteArray> asked;
-    peer.respond("/big", rangeFile(now, &asked));
-    peer.route("/big.bwidx", HttpPeer::ok(index));
-    peer.route("/filelist.json", HttpPeer::ok(listOf({deltaEntry(peer, now, index)})));
-    TempGameFolder folder;
-    pointAt(folder, peer.url(""));
-    folder.write("data/big.pak", old);
+    DeltaSite site(old, now, index);
+    site.list(listOf({deltaEntry(site.peer, now, index)}));
+    QList<QByteArray>& asked = site.asked;
 
     std::atomic<bool> cancelled{false};
     ByteSink first;
@@ -321,20 +308,20 @@ TEST(SyncDelta, InterruptedRunKeepsItsChunks) {
             cancelled = true;
         }
     };
-    const auto stopped = runBeside([&] { return updateFiles(first, &cancelled, {}); });
+    const auto stopped = site.run(first, &cancelled);
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().message, "güncelleme iptal edildi");
-    EXPECT_TRUE(folder.read("data/big.pak") == old);
-    const QByteArray part = folder.read("data/big.pak.bwpart");
+    EXPECT_TRUE(site.gameFile() == old);
+    const QByteArray part = site.folder.read("data/big.pak.bwpart");
     ASSERT_GE(part.size(), 4 << 20);
     EXPECT_TRUE(now.startsWith(part));
     ASSERT_EQ(asked.size(), 1); // the chunks around 1 MiB
     asked.clear();
 
     ByteSink second;
-    const auto result = runBeside([&] { return updateFiles(second, nullptr, {}); });
+    const auto result = site.run(second);
     ASSERT_TRUE(result) << qPrintable(result.error().message);
-    EXPECT_TRUE(folder.read("data/big.pak") == now);
+    EXPECT_TRUE(site.gameFile() == now);
     ASSERT_EQ(asked.size(), 1) << asked.join(' ').constData();
     EXPECT_GE(asked[0].mid(6).split('-')[0].toLongLong(), part.size());
     ASSERT_EQ(second.deltas.size(), 1);
@@ -352,28 +339,22 @@ TEST(SyncDelta, SignedListVouchesForTheIndex) {
     const Versions& v = versions();
     for (const bool indexChanged : {false, true}) {
         SCOPED_TRACE(indexChanged ? "index changed after signing" : "index as signed");
-        HttpPeer peer;
-        QList<QByteArray> asked;
-        peer.respond("/big", rangeFile(v.now, &asked));
         QByteArray served = v.index;
         if (indexChanged) {
             served[200] = char(served[200] ^ 1);
         }
-        peer.route("/big.bwidx", HttpPeer::ok(served));
-        const QByteArray list = listOf({deltaEntry(peer, v.now, v.index)});
-        peer.route("/filelist.json", HttpPeer::ok(list));
-        peer.route("/filelist.json.minisig", HttpPeer::ok(keys.sign(list)));
-        TempGameFolder folder;
-        pointAt(folder, peer.url(""));
-        folder.write("data/big.pak", v.old);
+        DeltaSite site(v.old, v.now, served);
+        const QByteArray list = listOf({deltaEntry(site.peer, v.now, v.index)});
+        site.list(list);
+        site.peer.route("/filelist.json.minisig", HttpPeer::ok(keys.sign(list)));
 
         UpdateSettings settings;
         settings.publicKey = keys.publicKey();
         ByteSink sink;
-        const auto result = runBeside([&] { return updateFiles(sink, nullptr, settings); });
+        const auto result = site.run(sink, nullptr, settings);
         ASSERT_TRUE(result) << qPrintable(result.error().message);
-        EXPECT_TRUE(folder.read("data/big.pak") == v.now);
-        EXPECT_EQ(asked.count(QByteArray()), indexChanged ? 1 : 0);
+        EXPECT_TRUE(site.gameFile() == v.now);
+        EXPECT_EQ(site.asked.count(QByteArray()), indexChanged ? 1 : 0);
         EXPECT_EQ(sink.deltas.size(), indexChanged ? 0 : 1);
     }
 }
@@ -404,8 +385,9 @@ TEST(SyncDelta, CommandLineSiteFromTheLocalServer) {
         return std::tuple{process.exitCode(), process.readAllStandardOutput(),
                           QString::fromUtf8(process.readAllStandardError())};
     };
-    const auto [listed, list, listErr] = cli(
-        {"filelist", "--base-url", base, "--delta", "--delta-min-size", "1000000", root.filePath("update")});
+    const auto [listed, list, listErr] =
+        cli({"filelist", "--base-url", base, "--delta", "--delta-min-size", "1000000",
+             root.filePath("update")});
     ASSERT_EQ(listed, 0) << qPrintable(listErr);
     put(root.filePath("update/filelist.json"), list);
     const auto parsed = parseFileList(list);

@@ -4,25 +4,19 @@
 
 #include "core/update/chunk_index.h"
 #include "core/update/file_list.h"
+#include "sync_test_support.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <gtest/gtest.h>
 
 using namespace bw;
+using bw::test::randomBytes;
 
 namespace {
-
-QByteArray randomBytes(qint64 size, quint32 seed) {
-    QRandomGenerator random(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    random.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
-    return bytes;
-}
 
 std::vector<std::size_t> cut(const QByteArray& data) {
     std::vector<std::size_t> lengths;
@@ -93,10 +87,13 @@ TEST(ChunkIndex, WrittenAndReadBack) {
     file.close();
     const auto indexed = indexFile(file.fileName());
     ASSERT_TRUE(indexed);
-    EXPECT_EQ(indexed->sha256,
-              QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex()));
+    EXPECT_EQ(
+        indexed->sha256,
+        QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex()));
     const QByteArray bytes = writeChunkIndex(indexed->index);
-    EXPECT_TRUE(bytes.startsWith("\x89" "BWIDX\r\n" + u32(1) + u32(4096) + u32(16384) + u32(65536) +
+    EXPECT_TRUE(bytes.startsWith("\x89"
+                                 "BWIDX\r\n" +
+                                 u32(1) + u32(4096) + u32(16384) + u32(65536) +
                                  u64(quint64(data.size())) + u64(indexed->index.chunks.size())));
     EXPECT_EQ(bytes.size(), 40 + 36 * qsizetype(indexed->index.chunks.size()));
     const auto read = readChunkIndex(bytes);
@@ -149,7 +146,8 @@ TEST(ChunkIndex, RefusedUnlessWholeAndConsistent) {
 TEST(FileListDelta, SizeAndDeltaAreReadWhenWellFormed) {
     const QByteArray sha(64, 'a');
     const auto parsed = parseFileList(R"({"files":[
-        {"name":"a","sha256":"x","Size":12,"DELTA":{"url":"u","sha256":")" + sha +
+        {"name":"a","sha256":"x","Size":12,"DELTA":{"url":"u","sha256":")" +
+                                      sha +
                                       R"(","size":40}},
         {"name":"b","size":-1,"delta":{"url":"u","sha256":"s"}},
         {"name":"c","size":1.5,"delta":"u"},
@@ -187,8 +185,8 @@ TEST(FileListDelta, GeneratorWritesIndexesAndNeverListsThem) {
     write("small.txt", "small");
     write("lone.bwidx", "not beside a file of its name");
     for (int run = 0; run < 2; ++run) {
-        const auto list = generateFileList(dir.path(), "http://h/g", {}, {},
-                                           chunkIndexWriter(100'000));
+        const auto list =
+            generateFileList(dir.path(), "http://h/g", {}, {}, chunkIndexWriter(100'000));
         ASSERT_TRUE(list) << qPrintable(list.error().message);
         ASSERT_EQ(list->files.size(), 3) << run;
         const FileEntry& entry = list->files[0];
@@ -201,7 +199,8 @@ TEST(FileListDelta, GeneratorWritesIndexesAndNeverListsThem) {
         const QByteArray bytes = index.readAll();
         EXPECT_EQ(entry.delta->size, bytes.size());
         EXPECT_EQ(entry.delta->sha256,
-                  QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+                  QString::fromLatin1(
+                      QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
         EXPECT_LT(bytes.size(), big.size() * 3 / 1000 + 100);
         EXPECT_EQ(list->files[1].path, "lone.bwidx");
         EXPECT_EQ(list->files[2].path, "small.txt");

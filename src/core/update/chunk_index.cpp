@@ -3,8 +3,8 @@
 #include "core/update/file_hash.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QtEndian>
 #include <cstring>
 #include <future>
@@ -154,7 +154,7 @@ Result<void> scanChunks(QFile& file, qint64 from, qint64 to, const ChunkScan& sc
     std::vector<Chunk> chunks;
     Sha256Hasher hasher;
     Sha256Hasher asideHasher;
-    std::size_t have = 0; // bytes at the front of the buffer, not yet cut
+    std::size_t have = 0;   // bytes at the front of the buffer, not yet cut
     qint64 position = from; // file offset of buffer[0]
     qint64 readTo = from;
     const auto hashChunks = [&](std::size_t first, std::size_t last, Sha256Hasher& with) {
@@ -254,7 +254,8 @@ FileListHasher chunkIndexWriter(qint64 minSize) {
         QSaveFile file(indexPath);
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() ||
             !file.commit()) {
-            return fail(QStringLiteral("dosya yazılamadı: %1: %2").arg(indexPath, file.errorString()));
+            return fail(
+                QStringLiteral("dosya yazılamadı: %1: %2").arg(indexPath, file.errorString()));
         }
         Sha256Hasher hasher;
         entry.sha256 = indexed->sha256;

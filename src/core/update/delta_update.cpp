@@ -77,8 +77,7 @@ Result<QByteArray> fetchIndex(QNetworkAccessManager& manager, const FileDelta& d
     }
     body.truncate(got);
     Sha256Hasher hasher;
-    if (toHex(hasher.digest(body.constData(), std::size_t(got))) !=
-        delta.sha256.toLower()) {
+    if (toHex(hasher.digest(body.constData(), std::size_t(got))) != delta.sha256.toLower()) {
         return fail(QStringLiteral("parça dizini listedeki sha256 ile uyuşmuyor"));
     }
     return body;
@@ -86,8 +85,8 @@ Result<QByteArray> fetchIndex(QNetworkAccessManager& manager, const FileDelta& d
 
 // For every chunk of `index`, where the same content lies in the old file
 // (-1 where it does not): the old file is cut on workers, one share each.
-Result<std::vector<qint64>> findOldChunks(const QString& path, qint64 size,
-                                          const ChunkIndex& index, const DeltaOptions& options) {
+Result<std::vector<qint64>> findOldChunks(const QString& path, qint64 size, const ChunkIndex& index,
+                                          const DeltaOptions& options) {
     std::unordered_map<Sha256Digest, std::size_t, DigestHash> wanted;
     wanted.reserve(index.chunks.size());
     for (std::size_t i = 0; i < index.chunks.size(); ++i) {
@@ -210,8 +209,7 @@ class Assembly {
     // digest runs aside.
     Result<void> append(const char* data, std::size_t first, std::size_t end, bool checked) {
         const qint64 bytes = spanBytes(first, end);
-        auto aside = std::async(std::launch::async,
-                                [&] { whole_.add(data, std::size_t(bytes)); });
+        auto aside = std::async(std::launch::async, [&] { whole_.add(data, std::size_t(bytes)); });
         const bool good = checked || matching(data, first, end) == end - first;
         const bool written = good && part_.write(data, bytes) == bytes;
         aside.wait();
@@ -280,9 +278,9 @@ class Assembly {
 };
 
 // Fetches chunks [first, end) with one range request into the assembly.
-Result<void> fetchRange(QNetworkAccessManager& manager, const QString& url,
-                        const ChunkIndex& index, Assembly& assembly, std::size_t first,
-                        std::size_t end, const DeltaOptions& options) {
+Result<void> fetchRange(QNetworkAccessManager& manager, const QString& url, const ChunkIndex& index,
+                        Assembly& assembly, std::size_t first, std::size_t end,
+                        const DeltaOptions& options) {
     const qint64 from = index.chunks[first].offset;
     const qint64 to = from + assembly.spanBytes(first, end) - 1;
     const QList<std::pair<QByteArray, QByteArray>> headers = {
@@ -374,8 +372,8 @@ Result<DeltaOutcome> updateByDelta(const FileEntry& entry, const QString& path,
     if (partInfo.isSymLink() || (partInfo.exists() && !partInfo.isFile())) {
         return fail(QStringLiteral("geçici dosya kullanılamaz"));
     }
-    if (!partInfo.exists() && std::none_of(where->begin(), where->end(),
-                                           [](qint64 offset) { return offset >= 0; })) {
+    if (!partInfo.exists() &&
+        std::none_of(where->begin(), where->end(), [](qint64 offset) { return offset >= 0; })) {
         return fail(QStringLiteral("eski dosyada kullanılacak parça yok"));
     }
     QFile part(partial);
@@ -408,7 +406,8 @@ Result<DeltaOutcome> updateByDelta(const FileEntry& entry, const QString& path,
             // A run of chunks that lie one after another in the old file too.
             std::size_t end = next + 1;
             const std::size_t limit = assembly.batchEnd(next);
-            while (end < limit && (*where)[end] == (*where)[end - 1] + index->chunks[end - 1].length) {
+            while (end < limit &&
+                   (*where)[end] == (*where)[end - 1] + index->chunks[end - 1].length) {
                 ++end;
             }
             const qint64 length = assembly.spanBytes(next, end);

@@ -90,6 +90,17 @@ class FileListReader : JsonScanner {
         return JsonScanner::string(&out, Utf8::AsItStands) || stop(faultText());
     }
 
+    // A string at p_, its text kept in the list's text as `offset`, `length`.
+    bool pack(quint32& offset, quint32& length) {
+        const qsizetype start = list_.text_.size();
+        if (!string(list_.text_)) {
+            return false;
+        }
+        offset = quint32(start);
+        length = quint32(list_.text_.size() - start);
+        return true;
+    }
+
     bool number() {
         bool integer = false;
         return JsonScanner::number(&integer) || stop(faultText());
@@ -210,13 +221,7 @@ class FileListReader : JsonScanner {
                 return true;
             }
             if (p_ < end_ && *p_ == '"') {
-                const qsizetype offset = list_.text_.size();
-                if (!string(list_.text_)) {
-                    return false;
-                }
-                packed.offset[field] = quint32(offset);
-                packed.length[field] = quint32(list_.text_.size() - offset);
-                return true;
+                return pack(packed.offset[field], packed.length[field]);
             }
             const QString key = QString::fromUtf8(scratch_);
             return skipValue(2) &&
@@ -269,13 +274,7 @@ class FileListReader : JsonScanner {
             if (field < 0 || p_ == end_ || *p_ != '"') {
                 return skipValue(3);
             }
-            const qsizetype offset = list_.text_.size();
-            if (!string(list_.text_)) {
-                return false;
-            }
-            packed.offset[field] = quint32(offset);
-            packed.length[field] = quint32(list_.text_.size() - offset);
-            return true;
+            return pack(packed.offset[field], packed.length[field]);
         });
         if (!list_.deltas_.empty() && list_.deltas_.back().entry == index) {
             list_.deltas_.pop_back(); // the last "delta" of an entry counts

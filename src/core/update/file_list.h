@@ -21,12 +21,14 @@ struct FileDelta {
 
 // One game file as the update server lists it.
 struct FileEntry {
-    QString name;   // display name for status texts and failure messages
-    QString path;   // relative to the game folder, "/" or "\" as separator
-    QString url;    // where the content is fetched from
-    QString sha256; // 64 lower-case hex digits
+    QString name;     // display name for status texts and failure messages
+    QString path;     // relative to the game folder, "/" or "\" as separator
+    QString url;      // where the content is fetched from
+    QString sha256;   // 64 lower-case hex digits
     qint64 size = -1; // bytes, when the list gives them
-    std::optional<FileDelta> delta = {}; // when the list names a chunk index
+
+    // Where the file's chunk index is, when the list names one.
+    std::optional<FileDelta> delta = {};
 };
 
 // The update server's filelist.json.
