@@ -58,26 +58,29 @@ Result<QByteArray> fetchIndex(QNetworkAccessManager& manager, const FileDelta& d
     if (get.contentLength() > delta.size) {
         return fail(QStringLiteral("parça dizini listedeki boyuttan büyük"));
     }
-    // One byte more than listed shows a longer answer.
-    QByteArray body(delta.size + 1, Qt::Uninitialized);
-    qint64 got = 0;
+    // Read up to one byte more than listed, which shows a longer answer;
+    // memory grows with what arrives, not with what was announced.
+    QByteArray body;
+    std::vector<char> buffer(64 * 1024);
     for (;;) {
-        const auto n = get.read(body.data() + got, body.size() - got);
+        const auto n = get.read(buffer.data(), qint64(buffer.size()));
         if (!n) {
             return std::unexpected(n.error());
         }
-        if (*n == 0 || got + *n > delta.size) {
-            got += *n;
+        if (*n == 0) {
             break;
         }
-        got += *n;
+        body.append(buffer.data(), qsizetype(std::min(*n, delta.size + 1 - body.size())));
+        if (body.size() > delta.size) {
+            break;
+        }
     }
-    if (got != delta.size) {
+    if (body.size() != delta.size) {
         return fail(QStringLiteral("parça dizini listedeki boyutta değil"));
     }
-    body.truncate(got);
     Sha256Hasher hasher;
-    if (toHex(hasher.digest(body.constData(), std::size_t(got))) != delta.sha256.toLower()) {
+    if (toHex(hasher.digest(body.constData(), std::size_t(body.size()))) !=
+        delta.sha256.toLower()) {
         return fail(QStringLiteral("parça dizini listedeki sha256 ile uyuşmuyor"));
     }
     return body;
