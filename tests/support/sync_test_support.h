@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QList>
 #include <QMap>
+#include <QRandomGenerator>
 #include <QString>
 
 namespace bw::test {
@@ -26,6 +27,14 @@ class RecordingSink : public ProgressSink {
     QList<double> progress;
     QStringList statuses;
 };
+
+// Bytes that no chunk of other content matches by chance.
+inline QByteArray randomBytes(qint64 size, quint32 seed) {
+    QRandomGenerator random(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    random.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
+    return bytes;
+}
 
 inline QByteArray sha(const QByteArray& bytes) {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();

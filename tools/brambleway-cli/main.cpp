@@ -1,7 +1,7 @@
 // brambleway-cli: the launcher's work without a window, for terminals and
 // servers.
 //   brambleway-cli sync [DIR]                         bring a game folder up to date
-//   brambleway-cli filelist --base-url URL DIR        write a file list for a folder
+//   brambleway-cli filelist --base-url URL [--delta] DIR  write a file list for a folder
 //   brambleway-cli chat --nick NAME [--password-file FILE] [--host HOST:PORT]
 
 #include "commands.h"

@@ -99,9 +99,28 @@ class TerminalProgress : public bw::ProgressSink, public bw::TransferProgress {
         draw(false);
     }
 
+    // What a file updated from its old version took from it and downloaded,
+    // on a line of its own.
+    void setDelta(const QString& name, qint64 reused, qint64 fetched) override {
+        reused_ += reused;
+        fetched_ += fetched;
+        deltaFiles_ += 1;
+        if (tty_) {
+            std::fputs("\r\x1b[K", stderr);
+        }
+        std::fprintf(stderr, "%s: %s\n", qUtf8Printable(terminalSafe(name)),
+                     qUtf8Printable(deltaText(reused, fetched)));
+        if (tty_) {
+            draw(true);
+        }
+    }
+
     void finish() {
         if (tty_ && drawn_) {
             std::fputs("\n", stderr);
+        }
+        if (deltaFiles_ > 0) {
+            std::fprintf(stderr, "%s\n", qUtf8Printable(deltaText(reused_, fetched_)));
         }
     }
 
@@ -141,8 +160,17 @@ class TerminalProgress : public bw::ProgressSink, public bw::TransferProgress {
         drawn_ = true;
     }
 
+    static QString deltaText(qint64 reused, qint64 fetched) {
+        return QStringLiteral("yeniden kullanılan %1 MiB, indirilen %2 MiB")
+            .arg(double(reused) / (1 << 20), 0, 'f', 1)
+            .arg(double(fetched) / (1 << 20), 0, 'f', 1);
+    }
+
     bool tty_;
     bool drawn_ = false;
+    int deltaFiles_ = 0;
+    qint64 reused_ = 0;
+    qint64 fetched_ = 0;
     double progress_ = 0.0;
     QString status_;
     Stage stage_ = Stage::Hashing;

@@ -1,6 +1,7 @@
 #include "core/update/file_list.h"
 
 #include "core/json_scanner.h"
+#include "core/update/chunk_index.h"
 #include "core/update/file_hash.h"
 
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QUrl>
 #include <algorithm>
 #include <limits>
@@ -89,6 +91,17 @@ class FileListReader : JsonScanner {
             return stop(QStringLiteral("metin bekleniyordu"));
         }
         return JsonScanner::string(&out, Utf8::AsItStands) || stop(faultText());
+    }
+
+    // A string at p_, its text kept in the list's text as `offset`, `length`.
+    bool pack(quint32& offset, quint32& length) {
+        const qsizetype start = list_.text_.size();
+        if (!string(list_.text_)) {
+            return false;
+        }
+        offset = quint32(start);
+        length = quint32(list_.text_.size() - start);
+        return true;
     }
 
     bool number() {
@@ -195,6 +208,9 @@ class FileListReader : JsonScanner {
             return stopPlain(QStringLiteral("files[%1] bir nesne olmalı").arg(index));
         }
         const bool read = members([&] {
+            if (sameKey(scratch_, QLatin1StringView("delta"))) {
+                return delta(index);
+            }
             const Field field = fieldOf(scratch_);
             if (field == None) {
                 return skipValue(2);
@@ -208,13 +224,7 @@ class FileListReader : JsonScanner {
                 return true;
             }
             if (p_ < end_ && *p_ == '"') {
-                const qsizetype offset = list_.text_.size();
-                if (!string(list_.text_)) {
-                    return false;
-                }
-                packed.offset[field] = quint32(offset);
-                packed.length[field] = quint32(list_.text_.size() - offset);
-                return true;
+                return pack(packed.offset[field], packed.length[field]);
             }
             const QString key = QString::fromUtf8(scratch_);
             return skipValue(2) &&
@@ -256,8 +266,60 @@ class FileListReader : JsonScanner {
         return true;
     }
 
+    // A whole number of bytes; any other value is skipped and leaves -1.
+    bool byteCount(qint64& out) {
+        out = -1;
+        skipSpace();
+        if (p_ == end_ || !(*p_ == '-' || (*p_ >= '0' && *p_ <= '9'))) {
+            return skipValue(3);
+        }
+        const char* start = p_;
+        bool integer = false;
+        if (!JsonScanner::number(&integer)) {
+            return stop(faultText());
+        }
+        bool ok = false;
+        const qint64 value = QByteArray::fromRawData(start, p_ - start).toLongLong(&ok);
+        if (integer && ok && value >= 0) {
+            out = value;
+        }
+        return true;
+    }
+
+    // An entry's "delta" object, kept when its url, sha256 and size are all
+    // there and of their types.
+    bool delta(qsizetype index) {
+        skipSpace();
+        if (p_ == end_ || *p_ != '{') {
+            return skipValue(2);
+        }
+        PackedFileList::Delta packed;
+        packed.entry = index;
+        const bool read = members([&] {
+            if (sameKey(scratch_, QLatin1StringView("size"))) {
+                return byteCount(packed.size);
+            }
+            const int field = sameKey(scratch_, QLatin1StringView("url"))      ? 0
+                              : sameKey(scratch_, QLatin1StringView("sha256")) ? 1
+                                                                               : -1;
+            skipSpace();
+            if (field < 0 || p_ == end_ || *p_ != '"') {
+                return skipValue(3);
+            }
+            return pack(packed.offset[field], packed.length[field]);
+        });
+        if (!list_.deltas_.empty() && list_.deltas_.back().entry == index) {
+            list_.deltas_.pop_back(); // the last "delta" of an entry counts
+        }
+        if (read && packed.length[0] > 0 && packed.length[1] > 0 && packed.size > 0) {
+            list_.deltas_.push_back(packed);
+        }
+        return read;
+    }
+
     bool files(const QString& key) {
         list_.entries_.clear();
+        list_.deltas_.clear();
         if (isNull()) {
             return true;
         }
@@ -288,7 +350,16 @@ FileEntry PackedFileList::at(qsizetype index) const {
     const auto field = [&](int f) {
         return QString::fromUtf8(text_.constData() + entry.offset[f], entry.length[f]);
     };
-    return {field(0), field(1), field(2), field(3), entry.size};
+    FileEntry result{field(0), field(1), field(2), field(3), entry.size, std::nullopt};
+    const auto delta = std::lower_bound(deltas_.begin(), deltas_.end(), index,
+                                        [](const Delta& d, qsizetype i) { return d.entry < i; });
+    if (delta != deltas_.end() && delta->entry == index) {
+        const auto text = [&](int f) {
+            return QString::fromUtf8(text_.constData() + delta->offset[f], delta->length[f]);
+        };
+        result.delta = FileDelta{text(0), text(1), delta->size};
+    }
+    return result;
 }
 
 Result<PackedFileList> readFileList(const QByteArray& json) {
@@ -326,6 +397,12 @@ QByteArray writeFileList(const FileList& list) {
         if (entry.size >= 0) {
             object.insert(QStringLiteral("size"), entry.size);
         }
+        if (entry.delta) {
+            object.insert(QStringLiteral("delta"),
+                          QJsonObject{{QStringLiteral("url"), entry.delta->url},
+                                      {QStringLiteral("sha256"), entry.delta->sha256},
+                                      {QStringLiteral("size"), entry.delta->size}});
+        }
         files.append(object);
     }
     return QJsonDocument(QJsonObject{{QStringLiteral("files"), files}})
@@ -333,7 +410,8 @@ QByteArray writeFileList(const FileList& list) {
 }
 
 Result<FileList> generateFileList(const QString& dir, const QString& baseUrl,
-                                  const QStringList& skip, const FileListProgress& progress) {
+                                  const QStringList& skip, const FileListProgress& progress,
+                                  const FileListHasher& hasher) {
     const QDir root(dir);
     if (!root.exists()) {
         return fail(QStringLiteral("klasör bulunamadı: %1").arg(dir));
@@ -347,6 +425,12 @@ Result<FileList> generateFileList(const QString& dir, const QString& baseUrl,
             paths.append(relative);
         }
     }
+    // A chunk index is published beside its file, never listed itself.
+    const QSet<QString> listed(paths.begin(), paths.end());
+    paths.removeIf([&](const QString& path) {
+        return path.endsWith(kChunkIndexSuffix) &&
+               listed.contains(path.chopped(kChunkIndexSuffix.size()));
+    });
     // Code-unit order: the same on every machine, whatever the locale.
     std::sort(paths.begin(), paths.end());
 
@@ -356,16 +440,23 @@ Result<FileList> generateFileList(const QString& dir, const QString& baseUrl,
     }
     FileList list;
     for (const QString& path : std::as_const(paths)) {
-        const QString digest = computeFileHash(root.filePath(path));
-        if (digest.isEmpty()) {
-            return fail(QStringLiteral("dosya okunamadı: %1").arg(root.filePath(path)));
-        }
         QStringList segments;
         for (const QString& segment : path.split(QLatin1Char('/'))) {
             segments.append(QString::fromLatin1(QUrl::toPercentEncoding(segment)));
         }
-        list.files.append({path, path, base + QLatin1Char('/') + segments.join(QLatin1Char('/')),
-                           digest, QFileInfo(root.filePath(path)).size()});
+        FileEntry entry{path, path, base + QLatin1Char('/') + segments.join(QLatin1Char('/')), {},
+                        QFileInfo(root.filePath(path)).size()};
+        if (hasher) {
+            if (auto hashed = hasher(root.filePath(path), entry); !hashed) {
+                return std::unexpected(hashed.error());
+            }
+        } else {
+            entry.sha256 = computeFileHash(root.filePath(path));
+            if (entry.sha256.isEmpty()) {
+                return fail(QStringLiteral("dosya okunamadı: %1").arg(root.filePath(path)));
+            }
+        }
+        list.files.append(entry);
         if (progress) {
             progress(int(list.files.size()), int(paths.size()));
         }

@@ -7,9 +7,17 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace bw {
+
+// Where the chunk index of a listed file is (the entry's "delta" object).
+struct FileDelta {
+    QString url;
+    QString sha256; // of the index file
+    qint64 size = -1;
+};
 
 // One game file as the update server lists it.
 struct FileEntry {
@@ -18,6 +26,9 @@ struct FileEntry {
     QString url;      // where the content is fetched from
     QString sha256;   // 64 lower-case hex digits
     qint64 size = -1; // bytes, when the list gives them
+
+    // Where the file's chunk index is, when the list names one.
+    std::optional<FileDelta> delta = {};
 };
 
 // The update server's filelist.json.
@@ -41,8 +52,16 @@ class PackedFileList {
         quint32 length[4] = {};
         qint64 size = -1;
     };
+    // The few entries with a chunk index, in list order.
+    struct Delta {
+        qsizetype entry = 0;
+        quint32 offset[2] = {}; // url, sha256
+        quint32 length[2] = {};
+        qint64 size = -1;
+    };
     QByteArray text_;
     std::vector<Entry> entries_;
+    std::vector<Delta> deltas_;
 };
 
 // Reads a file list as parseFileList does, into the compact form. The JSON
@@ -52,7 +71,9 @@ Result<PackedFileList> readFileList(const QByteArray& json);
 // Reads a file list: one JSON value; keys matched without regard to letter
 // case; unknown keys ignored; a missing key or null leaves its field empty
 // (`size` -1); a value of another JSON type, or a `size` that is not a whole
-// number from 0 to 2^53, makes the whole list unreadable.
+// number from 0 to 2^53, makes the whole list unreadable. The optional key
+// "delta" (an object with the chunk index's "url", "sha256" and "size") is
+// read when it is well formed and ignored otherwise, as readers without it do.
 Result<FileList> parseFileList(const QByteArray& json);
 
 // Writes a file list as indented JSON, entries in the order given (`size`
@@ -63,13 +84,19 @@ QByteArray writeFileList(const FileList& list);
 // long generations can show progress.
 using FileListProgress = std::function<void(int done, int total)>;
 
+// Fills in an entry's digest (and may add more) for the file at `path`; the
+// default hashes the file.
+using FileListHasher = std::function<Result<void>(const QString& path, FileEntry& entry)>;
+
 // Hashes every regular file under `dir` (subfolders included) and lists it
 // with `path` relative to `dir` (forward slashes), `name` equal to `path`,
 // `url` = baseUrl + "/" + the percent-encoded path, the lower-case digest
 // and the size. Entries are sorted by path. Relative paths listed in `skip` (for
-// example the file list itself) are left out.
+// example the file list itself) are left out, and so are chunk indexes
+// (NAME.bwidx beside a file NAME).
 Result<FileList> generateFileList(const QString& dir, const QString& baseUrl,
                                   const QStringList& skip = {},
-                                  const FileListProgress& progress = {});
+                                  const FileListProgress& progress = {},
+                                  const FileListHasher& hasher = {});
 
 } // namespace bw

@@ -13,6 +13,9 @@ class TransferProgress {
     virtual ~TransferProgress() = default;
     // `total` is -1 when the server does not announce the size.
     virtual void setBytes(Stage stage, const QString& name, qint64 done, qint64 total) = 0;
+    // After a file was built from its old version: bytes taken from it and
+    // bytes downloaded (its chunk index included).
+    virtual void setDelta(const QString& /*name*/, qint64 /*reused*/, qint64 /*fetched*/) {}
 };
 
 } // namespace bw

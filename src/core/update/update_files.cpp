@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "build_settings.h"
 #include "core/config/config.h"
+#include "core/update/delta_update.h"
 #include "core/update/download_file.h"
 #include "core/update/file_hash.h"
 #include "core/update/file_list.h"
@@ -320,6 +321,22 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
                 bytes->setBytes(TransferProgress::Stage::Downloading, entry.name, done, total);
             }
         };
+        // Only the changed chunks when the list names an index; whatever
+        // stands in the way of that, the whole file as below.
+        if (entry.delta) {
+            const auto delta = updateByDelta(
+                entry, *path, {&manager, cancelled, settings.timeouts, options.onBytes, workers});
+            if (delta) {
+                if (bytes) {
+                    bytes->setDelta(entry.name, delta->reused, delta->fetched);
+                }
+                setProgress(double(i + 1) / double(n));
+                continue;
+            }
+            if (isCancelled(cancelled)) {
+                return fail(cancelledText());
+            }
+        }
         const auto downloaded = downloadFile(entry.url, *path, options);
         if (isCancelled(cancelled)) {
             return fail(cancelledText());

@@ -1,0 +1,270 @@
+#include "core/update/chunk_index.h"
+
+#include "core/update/file_hash.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QtEndian>
+#include <cstring>
+#include <future>
+#include <openssl/evp.h>
+
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#endif
+
+namespace bw {
+
+namespace {
+
+constexpr char kMagic[8] = {'\x89', 'B', 'W', 'I', 'D', 'X', '\r', '\n'};
+constexpr quint32 kVersion = 1;
+constexpr qsizetype kHeaderBytes = 40;
+constexpr qsizetype kEntryBytes = 4 + 32;
+
+// Bytes read at a time while cutting a file.
+constexpr qint64 kScanBlock = qint64(4) << 20;
+
+void putU32(QByteArray& out, quint32 value) {
+    char bytes[4];
+    qToLittleEndian(value, bytes);
+    out.append(bytes, 4);
+}
+
+void putU64(QByteArray& out, quint64 value) {
+    char bytes[8];
+    qToLittleEndian(value, bytes);
+    out.append(bytes, 8);
+}
+
+} // namespace
+
+struct Sha256Hasher::Context {
+    EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~Context() {
+        EVP_MD_CTX_free(ctx);
+        EVP_MD_free(md);
+    }
+};
+
+Sha256Hasher::Sha256Hasher() : context_(new Context) {
+    reset();
+}
+
+Sha256Hasher::~Sha256Hasher() {
+    delete context_;
+}
+
+void Sha256Hasher::reset() {
+    EVP_DigestInit_ex(context_->ctx, context_->md, nullptr);
+}
+
+void Sha256Hasher::add(const void* data, std::size_t size) {
+    EVP_DigestUpdate(context_->ctx, data, size);
+}
+
+Sha256Digest Sha256Hasher::finish() {
+    Sha256Digest digest{};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context_->ctx, digest.data(), &length);
+    return digest;
+}
+
+Sha256Digest Sha256Hasher::digest(const void* data, std::size_t size) {
+    reset();
+    add(data, size);
+    return finish();
+}
+
+QString toHex(const Sha256Digest& digest) {
+    return QString::fromLatin1(
+        QByteArray::fromRawData(reinterpret_cast<const char*>(digest.data()), 32).toHex());
+}
+
+QByteArray writeChunkIndex(const ChunkIndex& index) {
+    QByteArray out;
+    out.reserve(kHeaderBytes + kEntryBytes * qsizetype(index.chunks.size()));
+    out.append(kMagic, sizeof kMagic);
+    putU32(out, kVersion);
+    putU32(out, index.sizes.min);
+    putU32(out, index.sizes.avg);
+    putU32(out, index.sizes.max);
+    putU64(out, quint64(index.fileSize));
+    putU64(out, quint64(index.chunks.size()));
+    for (const Chunk& chunk : index.chunks) {
+        putU32(out, chunk.length);
+        out.append(reinterpret_cast<const char*>(chunk.digest.data()), 32);
+    }
+    return out;
+}
+
+Result<ChunkIndex> readChunkIndex(const QByteArray& bytes) {
+    if (bytes.size() < kHeaderBytes || std::memcmp(bytes.constData(), kMagic, 8) != 0) {
+        return fail(QStringLiteral("parça dizini tanınmadı"));
+    }
+    const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
+    if (qFromLittleEndian<quint32>(p + 8) != kVersion) {
+        return fail(QStringLiteral("parça dizininin sürümü desteklenmiyor"));
+    }
+    ChunkIndex index;
+    index.sizes = {qFromLittleEndian<quint32>(p + 12), qFromLittleEndian<quint32>(p + 16),
+                   qFromLittleEndian<quint32>(p + 20)};
+    if (index.sizes != kChunkSizes) {
+        return fail(QStringLiteral("parça dizini başka parça boyutlarıyla yazılmış"));
+    }
+    const quint64 fileSize = qFromLittleEndian<quint64>(p + 24);
+    const quint64 count = qFromLittleEndian<quint64>(p + 32);
+    // The count is checked against the bytes present before anything is
+    // allocated for it.
+    if (count > quint64((bytes.size() - kHeaderBytes) / kEntryBytes) ||
+        qsizetype(count) * kEntryBytes != bytes.size() - kHeaderBytes ||
+        fileSize > quint64(count) * index.sizes.max || (count == 0) != (fileSize == 0)) {
+        return fail(QStringLiteral("parça dizini tutarsız"));
+    }
+    index.fileSize = qint64(fileSize);
+    index.chunks.resize(size_t(count));
+    qint64 offset = 0;
+    for (quint64 i = 0; i < count; ++i) {
+        const uchar* entry = p + kHeaderBytes + qsizetype(i) * kEntryBytes;
+        Chunk& chunk = index.chunks[size_t(i)];
+        chunk.offset = offset;
+        chunk.length = qFromLittleEndian<quint32>(entry);
+        std::memcpy(chunk.digest.data(), entry + 4, 32);
+        const bool last = i + 1 == count;
+        if (chunk.length == 0 || chunk.length > index.sizes.max ||
+            (!last && chunk.length < index.sizes.min)) {
+            return fail(QStringLiteral("parça dizini tutarsız"));
+        }
+        offset += chunk.length;
+    }
+    if (offset != index.fileSize) {
+        return fail(QStringLiteral("parça dizini tutarsız"));
+    }
+    return index;
+}
+
+Result<void> scanChunks(QFile& file, qint64 from, qint64 to, const ChunkScan& scan) {
+    const ChunkSizes sizes = kChunkSizes;
+    if (!file.seek(from)) {
+        return fail(QStringLiteral("dosya okunamadı"));
+    }
+    std::vector<unsigned char> buffer(size_t(kScanBlock) + sizes.max);
+    std::vector<Chunk> chunks;
+    Sha256Hasher hasher;
+    Sha256Hasher asideHasher;
+    std::size_t have = 0;   // bytes at the front of the buffer, not yet cut
+    qint64 position = from; // file offset of buffer[0]
+    qint64 readTo = from;
+    const auto hashChunks = [&](std::size_t first, std::size_t last, Sha256Hasher& with) {
+        for (std::size_t i = first; i < last; ++i) {
+            Chunk& chunk = chunks[i];
+            chunk.digest = with.digest(buffer.data() + (chunk.offset - position), chunk.length);
+        }
+    };
+    while (readTo < to) {
+        if (scan.stop && scan.stop()) {
+            return fail(QStringLiteral("durduruldu"));
+        }
+        const qint64 want = std::min(kScanBlock, to - readTo);
+        char* block = reinterpret_cast<char*>(buffer.data() + have);
+        qint64 got = 0;
+        while (got < want) {
+            const qint64 n = file.read(block + got, want - got);
+            if (n <= 0) {
+                return fail(QStringLiteral("dosya okunamadı"));
+            }
+            got += n;
+        }
+        have += std::size_t(got);
+        readTo += got;
+        const bool end = readTo == to;
+        // The chunks are cut first and hashed after. A block reader aside
+        // (the whole file's digest) runs while they are cut and then hashes
+        // the last share of them, so that two cores share the work.
+        std::promise<std::size_t> cut;
+        std::future<void> aside;
+        if (scan.onBlock) {
+            aside = std::async(std::launch::async, [&, split = cut.get_future()]() mutable {
+                scan.onBlock(block, got);
+                const std::size_t first = split.get(); // once the chunks are cut
+                hashChunks(first, chunks.size(), asideHasher);
+            });
+        }
+        chunks.clear();
+        std::size_t start = 0;
+        while (start < have && (end || have - start >= sizes.max)) {
+            const std::size_t length = cutChunk(buffer.data() + start, have - start, sizes);
+            chunks.push_back({position + qint64(start), quint32(length), {}});
+            start += length;
+        }
+        const std::size_t split = scan.onBlock ? chunks.size() / 2 : chunks.size();
+        cut.set_value(split);
+        hashChunks(0, split, hasher);
+        if (aside.valid()) {
+            aside.wait();
+        }
+        for (const Chunk& chunk : chunks) {
+            scan.onChunk(chunk);
+        }
+        std::memmove(buffer.data(), buffer.data() + start, have - start);
+        have -= start;
+        position += qint64(start);
+    }
+    return {};
+}
+
+Result<IndexedFile> indexFile(const QString& path) {
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        return fail(QStringLiteral("dosya okunamadı: %1").arg(path));
+    }
+#ifdef Q_OS_LINUX
+    ::posix_fadvise(file.handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    IndexedFile result;
+    result.index.fileSize = file.size();
+    Sha256Hasher whole;
+    ChunkScan scan;
+    scan.onChunk = [&](const Chunk& chunk) { result.index.chunks.push_back(chunk); };
+    scan.onBlock = [&](const char* data, qint64 size) { whole.add(data, std::size_t(size)); };
+    if (const auto scanned = scanChunks(file, 0, result.index.fileSize, scan); !scanned) {
+        return fail(QStringLiteral("dosya okunamadı: %1").arg(path));
+    }
+    result.sha256 = toHex(whole.finish());
+    return result;
+}
+
+FileListHasher chunkIndexWriter(qint64 minSize) {
+    return [minSize](const QString& path, FileEntry& entry) -> Result<void> {
+        if (QFileInfo(path).size() < minSize) {
+            entry.sha256 = computeFileHash(path);
+            if (entry.sha256.isEmpty()) {
+                return fail(QStringLiteral("dosya okunamadı: %1").arg(path));
+            }
+            return {};
+        }
+        const auto indexed = indexFile(path);
+        if (!indexed) {
+            return std::unexpected(indexed.error());
+        }
+        const QByteArray bytes = writeChunkIndex(indexed->index);
+        const QString indexPath = path + kChunkIndexSuffix;
+        QSaveFile file(indexPath);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() ||
+            !file.commit()) {
+            return fail(
+                QStringLiteral("dosya yazılamadı: %1: %2").arg(indexPath, file.errorString()));
+        }
+        Sha256Hasher hasher;
+        entry.sha256 = indexed->sha256;
+        entry.size = indexed->index.fileSize;
+        entry.delta = FileDelta{entry.url + kChunkIndexSuffix,
+                                toHex(hasher.digest(bytes.constData(), std::size_t(bytes.size()))),
+                                bytes.size()};
+        return {};
+    };
+}
+
+} // namespace bw

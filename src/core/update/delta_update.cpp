@@ -1,0 +1,468 @@
+#include "core/update/delta_update.h"
+
+#include "core/update/chunk_index.h"
+#include "core/update/file_hash.h"
+#include "core/update/game_path.h"
+#include "core/update/http_get.h"
+#include "platform/replace_file.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QRegularExpression>
+#include <QThread>
+#include <algorithm>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#endif
+
+namespace bw {
+
+namespace {
+
+// Chunks are checked and written this many bytes at a time.
+constexpr qint64 kBatchBytes = qint64(4) << 20;
+
+// Each worker cutting the old file runs this far past the end of its share,
+// so that its chunks meet those of the next worker, which starts cutting at
+// an arbitrary place.
+constexpr qint64 kSegmentOverlap = 4 * qint64(kChunkSizes.max);
+
+struct DigestHash {
+    std::size_t operator()(const Sha256Digest& digest) const {
+        std::size_t value;
+        std::memcpy(&value, digest.data(), sizeof value);
+        return value;
+    }
+};
+
+bool isCancelled(const DeltaOptions& options) {
+    return options.cancelled && options.cancelled->load();
+}
+
+Result<QByteArray> fetchIndex(QNetworkAccessManager& manager, const FileDelta& delta,
+                              const DeltaOptions& options) {
+    HttpGet get(manager, delta.url, options.cancelled, {}, options.timeouts);
+    if (auto response = get.waitForResponse(); !response) {
+        return std::unexpected(response.error());
+    }
+    if (get.statusCode() != 200) {
+        return fail(QStringLiteral("sunucu hatası: ") + get.status());
+    }
+    if (get.contentLength() > delta.size) {
+        return fail(QStringLiteral("parça dizini listedeki boyuttan büyük"));
+    }
+    // Read up to one byte more than listed, which shows a longer answer;
+    // memory grows with what arrives, not with what was announced.
+    QByteArray body;
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        const auto n = get.read(buffer.data(), qint64(buffer.size()));
+        if (!n) {
+            return std::unexpected(n.error());
+        }
+        if (*n == 0) {
+            break;
+        }
+        body.append(buffer.data(), qsizetype(std::min(*n, delta.size + 1 - body.size())));
+        if (body.size() > delta.size) {
+            break;
+        }
+    }
+    if (body.size() != delta.size) {
+        return fail(QStringLiteral("parça dizini listedeki boyutta değil"));
+    }
+    Sha256Hasher hasher;
+    if (toHex(hasher.digest(body.constData(), std::size_t(body.size()))) !=
+        delta.sha256.toLower()) {
+        return fail(QStringLiteral("parça dizini listedeki sha256 ile uyuşmuyor"));
+    }
+    return body;
+}
+
+// For every chunk of `index`, where the same content lies in the old file
+// (-1 where it does not): the old file is cut on workers, one share each.
+Result<std::vector<qint64>> findOldChunks(const QString& path, qint64 size, const ChunkIndex& index,
+                                          const DeltaOptions& options) {
+    std::unordered_map<Sha256Digest, std::size_t, DigestHash> wanted;
+    wanted.reserve(index.chunks.size());
+    for (std::size_t i = 0; i < index.chunks.size(); ++i) {
+        wanted.emplace(index.chunks[i].digest, i);
+    }
+    int workers = options.workers > 0 ? options.workers : QThread::idealThreadCount();
+    workers = int(std::clamp<qint64>(size / (kSegmentOverlap * 4), 1, std::max(workers, 1)));
+
+    using Found = std::vector<std::pair<std::size_t, qint64>>;
+    const auto cut = [&](int share) -> Result<Found> {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+            return fail(QStringLiteral("eski dosya okunamadı"));
+        }
+#ifdef Q_OS_LINUX
+        ::posix_fadvise(file.handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+        const qint64 from = size * share / workers;
+        const qint64 to = std::min(size, size * (share + 1) / workers +
+                                             (share + 1 < workers ? kSegmentOverlap : 0));
+        Found found;
+        ChunkScan scan;
+        scan.onChunk = [&](const Chunk& chunk) {
+            if (const auto it = wanted.find(chunk.digest); it != wanted.end()) {
+                found.emplace_back(it->second, chunk.offset);
+            }
+        };
+        scan.stop = [&options] { return isCancelled(options); };
+        if (auto scanned = scanChunks(file, from, to, scan); !scanned) {
+            return fail(QStringLiteral("eski dosya okunamadı"));
+        }
+        return found;
+    };
+    std::vector<std::future<Result<Found>>> others;
+    for (int share = 1; share < workers; ++share) {
+        others.push_back(std::async(std::launch::async, cut, share));
+    }
+    std::vector<Result<Found>> shares;
+    shares.push_back(cut(0));
+    for (auto& other : others) {
+        shares.push_back(other.get());
+    }
+
+    std::vector<qint64> where(index.chunks.size(), -1);
+    for (const auto& share : shares) {
+        if (!share) {
+            return std::unexpected(share.error());
+        }
+        for (const auto& [chunk, offset] : *share) {
+            if (where[chunk] < 0) {
+                where[chunk] = offset;
+            }
+        }
+    }
+    // Chunks of the same content (a run of zeros) are all found at once.
+    for (std::size_t i = 0; i < index.chunks.size(); ++i) {
+        where[i] = where[wanted.at(index.chunks[i].digest)];
+    }
+    return where;
+}
+
+// True when a 206 carries exactly the bytes from..to of a file of `size`
+// bytes, plainly (no multipart body, no encoding).
+bool isExactRange(const HttpGet& get, qint64 from, qint64 to, qint64 size) {
+    const QByteArray encoding = get.header("Content-Encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity") {
+        return false;
+    }
+    static const QRegularExpression form(QStringLiteral(R"(^bytes (\d+)-(\d+)/(\d+|\*)$)"));
+    const auto match = form.match(QString::fromLatin1(get.header("Content-Range").trimmed()));
+    if (!match.hasMatch() || match.captured(1).toLongLong() != from ||
+        match.captured(2).toLongLong() != to) {
+        return false;
+    }
+    if (match.captured(3) != QLatin1String("*") && match.captured(3).toLongLong() != size) {
+        return false;
+    }
+    const qint64 length = get.contentLength();
+    return length < 0 || length == to - from + 1;
+}
+
+// Builds the new file in the part file, chunk by chunk in order.
+class Assembly {
+  public:
+    Assembly(const ChunkIndex& index, QFile& part, const DeltaOptions& options)
+        : index_(index), part_(part), options_(options) {}
+
+    // Keeps the chunks at the start of the part file that match the index;
+    // the rest of it goes.
+    Result<void> keepVerifiedStart() {
+        const qint64 size = part_.size();
+        std::vector<char> buffer;
+        while (next_ < index_.chunks.size()) {
+            const std::size_t end = batchEnd(next_);
+            const qint64 bytes = spanBytes(next_, end);
+            if (done_ + bytes > size) {
+                break;
+            }
+            buffer.resize(std::size_t(bytes));
+            if (!part_.seek(done_) || part_.read(buffer.data(), bytes) != bytes) {
+                break;
+            }
+            const std::size_t good = matching(buffer.data(), next_, end);
+            whole_.add(buffer.data(), std::size_t(spanBytes(next_, next_ + good)));
+            done_ += spanBytes(next_, next_ + good);
+            next_ += good;
+            if (next_ != end) {
+                break;
+            }
+        }
+        if (!part_.resize(done_) || !part_.seek(done_)) {
+            return fail(QStringLiteral("yazma hatası: ") + part_.errorString());
+        }
+        report();
+        return {};
+    }
+
+    // Appends chunks [first, end) whose content is `data`, each checked
+    // against its digest (unless `checked` already) while the whole file's
+    // digest runs aside.
+    Result<void> append(const char* data, std::size_t first, std::size_t end, bool checked) {
+        const qint64 bytes = spanBytes(first, end);
+        auto aside = std::async(std::launch::async, [&] { whole_.add(data, std::size_t(bytes)); });
+        const bool good = checked || matching(data, first, end) == end - first;
+        const bool written = good && part_.write(data, bytes) == bytes;
+        aside.wait();
+        if (!good) {
+            return fail(QStringLiteral("parça listedeki sha256 ile uyuşmuyor"));
+        }
+        if (!written) {
+            return fail(QStringLiteral("yazma hatası: ") + part_.errorString());
+        }
+        done_ += bytes;
+        next_ = end;
+        report();
+        return {};
+    }
+
+    // The end of a batch of chunks starting at `first`: about kBatchBytes.
+    std::size_t batchEnd(std::size_t first, std::size_t limit = SIZE_MAX) const {
+        limit = std::min(limit, index_.chunks.size());
+        std::size_t end = first + 1;
+        qint64 bytes = index_.chunks[first].length;
+        while (end < limit && bytes + index_.chunks[end].length <= kBatchBytes) {
+            bytes += index_.chunks[end++].length;
+        }
+        return end;
+    }
+
+    qint64 spanBytes(std::size_t first, std::size_t end) const {
+        if (first == end) {
+            return 0;
+        }
+        const Chunk& last = index_.chunks[end - 1];
+        return last.offset + last.length - index_.chunks[first].offset;
+    }
+
+    std::size_t next() const { return next_; }
+    qint64 done() const { return done_; }
+    QString digest() { return toHex(whole_.finish()); }
+
+  private:
+    // How many of the chunks [first, end), laid out in `data`, match.
+    std::size_t matching(const char* data, std::size_t first, std::size_t end) {
+        const char* at = data;
+        for (std::size_t i = first; i < end; ++i) {
+            const Chunk& chunk = index_.chunks[i];
+            if (check_.digest(at, chunk.length) != chunk.digest) {
+                return i - first;
+            }
+            at += chunk.length;
+        }
+        return end - first;
+    }
+
+    void report() {
+        if (options_.onBytes) {
+            options_.onBytes(done_, index_.fileSize);
+        }
+    }
+
+    const ChunkIndex& index_;
+    QFile& part_;
+    const DeltaOptions& options_;
+    Sha256Hasher whole_;
+    Sha256Hasher check_;
+    std::size_t next_ = 0;
+    qint64 done_ = 0;
+};
+
+// Fetches chunks [first, end) with one range request into the assembly.
+Result<void> fetchRange(QNetworkAccessManager& manager, const QString& url, const ChunkIndex& index,
+                        Assembly& assembly, std::size_t first, std::size_t end,
+                        const DeltaOptions& options) {
+    const qint64 from = index.chunks[first].offset;
+    const qint64 to = from + assembly.spanBytes(first, end) - 1;
+    const QList<std::pair<QByteArray, QByteArray>> headers = {
+        {"Range", "bytes=" + QByteArray::number(from) + '-' + QByteArray::number(to)},
+        {"Accept-Encoding", "identity"}};
+    HttpGet get(manager, url, options.cancelled, headers, options.timeouts);
+    if (auto response = get.waitForResponse(); !response) {
+        return std::unexpected(response.error());
+    }
+    if (get.statusCode() != 206 || !isExactRange(get, from, to, index.fileSize)) {
+        return fail(QStringLiteral("sunucu aralık isteğini istendiği gibi yanıtlamadı: ") +
+                    get.status());
+    }
+    std::vector<char> buffer;
+    while (first < end) {
+        const std::size_t batch = assembly.batchEnd(first, end);
+        const qint64 bytes = assembly.spanBytes(first, batch);
+        buffer.resize(std::size_t(bytes));
+        for (qint64 got = 0; got < bytes;) {
+            const auto n = get.read(buffer.data() + got, bytes - got);
+            if (!n) {
+                return std::unexpected(n.error());
+            }
+            if (*n == 0) {
+                return fail(QStringLiteral("aralık yanıtı erken bitti"));
+            }
+            got += *n;
+        }
+        if (auto appended = assembly.append(buffer.data(), first, batch, false); !appended) {
+            return appended;
+        }
+        first = batch;
+    }
+    char extra;
+    const auto n = get.read(&extra, 1);
+    if (!n || *n != 0) {
+        return fail(QStringLiteral("aralık yanıtı istenenden uzun"));
+    }
+    return {};
+}
+
+} // namespace
+
+Result<DeltaOutcome> updateByDelta(const FileEntry& entry, const QString& path,
+                                   const DeltaOptions& options) {
+    if (!entry.delta) {
+        return fail(QStringLiteral("listede parça dizini yok"));
+    }
+    const FileDelta& delta = *entry.delta;
+    if (delta.size <= 0 || delta.size > kMaxChunkIndexBytes || !isSha256Hex(delta.sha256)) {
+        return fail(QStringLiteral("listedeki parça dizini kullanılamaz"));
+    }
+    const QFileInfo oldInfo(path);
+    if (!oldInfo.isFile()) {
+        return fail(QStringLiteral("eski dosya yok"));
+    }
+    std::unique_ptr<QNetworkAccessManager> own;
+    QNetworkAccessManager* manager = options.manager;
+    if (!manager) {
+        own = std::make_unique<QNetworkAccessManager>();
+        manager = own.get();
+    }
+
+    DeltaOutcome outcome;
+    const auto bytes = fetchIndex(*manager, delta, options);
+    if (!bytes) {
+        return fail(QStringLiteral("parça dizini alınamadı"), bytes.error());
+    }
+    outcome.fetched += bytes->size();
+    outcome.requests += 1;
+    const auto index = readChunkIndex(*bytes);
+    if (!index) {
+        return std::unexpected(index.error());
+    }
+    if (entry.size >= 0 && index->fileSize != entry.size) {
+        return fail(QStringLiteral("parça dizini dosyanın başka bir sürümüne ait"));
+    }
+    const auto where = findOldChunks(path, oldInfo.size(), *index, options);
+    if (!where) {
+        return std::unexpected(where.error());
+    }
+    const std::size_t count = index->chunks.size();
+    const auto reusableAt = [&](std::size_t i) { return (*where)[i] >= 0; };
+
+    // The part is never written through a link, nor made when nothing could
+    // be taken from the old file.
+    const QString partial = path + kPartialSuffix;
+    const QFileInfo partInfo(partial);
+    if (partInfo.isSymLink() || (partInfo.exists() && !partInfo.isFile())) {
+        return fail(QStringLiteral("geçici dosya kullanılamaz"));
+    }
+    if (!partInfo.exists() &&
+        std::none_of(where->begin(), where->end(), [](qint64 offset) { return offset >= 0; })) {
+        return fail(QStringLiteral("eski dosyada kullanılacak parça yok"));
+    }
+    QFile part(partial);
+    const QFileDevice::Permissions rw0666 = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                            QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                            QFileDevice::ReadOther | QFileDevice::WriteOther;
+    if (!part.open(QIODevice::ReadWrite | QIODevice::Unbuffered, rw0666)) {
+        return fail(QStringLiteral("dosya oluşturulamadı: %1: %2").arg(path, part.errorString()));
+    }
+    // The part is rewritten from here on: a whole-file download's way of
+    // continuing it no longer holds.
+    QFile::remove(partial + kResumeDataSuffix);
+
+    Assembly assembly(*index, part, options);
+    if (auto kept = assembly.keepVerifiedStart(); !kept) {
+        return std::unexpected(kept.error());
+    }
+    outcome.reused += assembly.done();
+
+    QFile old(path);
+    if (!old.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        return fail(QStringLiteral("eski dosya okunamadı"));
+    }
+    std::vector<char> buffer;
+    for (std::size_t next = assembly.next(); next < count; next = assembly.next()) {
+        if (isCancelled(options)) {
+            return fail(cancelledText());
+        }
+        if (reusableAt(next)) {
+            // A run of chunks that lie one after another in the old file too.
+            std::size_t end = next + 1;
+            const std::size_t limit = assembly.batchEnd(next);
+            while (end < limit &&
+                   (*where)[end] == (*where)[end - 1] + index->chunks[end - 1].length) {
+                ++end;
+            }
+            const qint64 length = assembly.spanBytes(next, end);
+            buffer.resize(std::size_t(length));
+            // These bytes had the chunks' digests when the old file was cut;
+            // should it have changed since, the whole digest below tells.
+            if (!old.seek((*where)[next]) || old.read(buffer.data(), length) != length) {
+                return fail(QStringLiteral("eski dosya okunurken değişti"));
+            }
+            if (auto appended = assembly.append(buffer.data(), next, end, true); !appended) {
+                return std::unexpected(appended.error());
+            }
+            outcome.reused += length;
+            continue;
+        }
+        // Missing chunks, and those between them when the gap is small.
+        std::size_t end = next + 1;
+        for (;;) {
+            while (end < count && !reusableAt(end)) {
+                ++end;
+            }
+            std::size_t after = end;
+            qint64 gap = 0;
+            while (after < count && reusableAt(after) && gap <= kMaxRangeGap) {
+                gap += index->chunks[after++].length;
+            }
+            if (after == end || after == count || gap > kMaxRangeGap) {
+                break;
+            }
+            end = after;
+        }
+        const qint64 before = assembly.done();
+        if (auto fetched = fetchRange(*manager, entry.url, *index, assembly, next, end, options);
+            !fetched) {
+            return fail(QStringLiteral("aralık alınamadı"), fetched.error());
+        }
+        outcome.fetched += assembly.done() - before;
+        outcome.requests += 1;
+    }
+    old.close();
+    part.close();
+
+    if (assembly.digest() != entry.sha256.toLower()) {
+        QFile::remove(partial);
+        return fail(QStringLiteral("parçalardan kurulan dosya listedeki sha256 ile uyuşmuyor"));
+    }
+    if (const QString error = platform::replaceFile(partial, path); !error.isEmpty()) {
+        QFile::remove(partial);
+        return fail(QStringLiteral("dosya oluşturulamadı: %1: %2").arg(path, error));
+    }
+    outcome.size = index->fileSize;
+    return outcome;
+}
+
+} // namespace bw

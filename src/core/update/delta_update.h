@@ -1,0 +1,54 @@
+#pragma once
+
+#include "base/error.h"
+#include "core/update/file_list.h"
+#include "core/update/network_timeouts.h"
+
+#include <QString>
+#include <atomic>
+#include <functional>
+
+class QNetworkAccessManager;
+
+namespace bw {
+
+// Missing chunks at most this far apart are fetched with one range request
+// (the chunks between them along with them): a request costs a round trip.
+inline constexpr qint64 kMaxRangeGap = 64 * 1024;
+
+struct DeltaOptions {
+    // The manager to send through; a private one when absent.
+    QNetworkAccessManager* manager = nullptr;
+    const std::atomic<bool>* cancelled = nullptr;
+    NetworkTimeouts timeouts;
+    // Bytes of the new file done (kept, copied or fetched) and its size.
+    std::function<void(qint64, qint64)> onBytes;
+    // Workers that cut and hash the old file; 0 picks one per processor core.
+    int workers = 0;
+};
+
+// What an update from the old file did.
+struct DeltaOutcome {
+    qint64 size = 0;    // bytes of the installed file
+    qint64 reused = 0;  // taken from the old file or kept from an interrupted run
+    qint64 fetched = 0; // downloaded, the chunk index included
+    int requests = 0;
+};
+
+// Brings the file at `path` to the entry's content from the file that is
+// there now, fetching only the chunks it lacks: the chunk index named by
+// `entry.delta` (at most its listed size and kMaxChunkIndexBytes, checked
+// against its listed digest before it is read), then one plain range
+// request per run of missing chunks. The new file is built in the part file
+// (`path` + kPartialSuffix), every chunk checked against its digest, and
+// replaces `path` only when its whole digest is the listed one. Chunks a
+// part file already holds in place are kept.
+//
+// Fails with the cause whenever this cannot be done (no index, no old file,
+// a server that does not answer ranges as asked, an index that does not
+// match, the old file changing, a cancelled run): `path` is then as it was,
+// and the caller downloads the whole file.
+Result<DeltaOutcome> updateByDelta(const FileEntry& entry, const QString& path,
+                                   const DeltaOptions& options = {});
+
+} // namespace bw

@@ -1,0 +1,212 @@
+// The chunker and the chunk index format: boundaries that follow the
+// content, an index that is read only when it is whole and consistent, and
+// the file list keys that name it.
+
+#include "core/update/chunk_index.h"
+#include "core/update/file_list.h"
+#include "sync_test_support.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <gtest/gtest.h>
+
+using namespace bw;
+using bw::test::randomBytes;
+
+namespace {
+
+std::vector<std::size_t> cut(const QByteArray& data) {
+    std::vector<std::size_t> lengths;
+    const auto* p = reinterpret_cast<const unsigned char*>(data.constData());
+    for (std::size_t at = 0; at < std::size_t(data.size());) {
+        lengths.push_back(cutChunk(p + at, std::size_t(data.size()) - at));
+        at += lengths.back();
+    }
+    return lengths;
+}
+
+// The boundaries are part of the index format: the same bytes are cut the
+// same way by every version of the program.
+TEST(Chunker, BoundariesAreFixedByTheContent) {
+    QByteArray data(1 << 20, Qt::Uninitialized);
+    quint32 state = 1;
+    for (char& c : data) {
+        state = state * 1664525u + 1013904223u;
+        c = char(state >> 24);
+    }
+    const auto lengths = cut(data);
+    const std::vector<std::size_t> first(lengths.begin(), lengths.begin() + 6);
+    EXPECT_EQ(first, (std::vector<std::size_t>{23544, 20191, 35590, 16768, 18754, 26001}));
+    for (std::size_t i = 0; i + 1 < lengths.size(); ++i) {
+        EXPECT_GE(lengths[i], kChunkSizes.min);
+        EXPECT_LE(lengths[i], kChunkSizes.max);
+    }
+    // Without any boundary (all bytes alike) chunks are of the largest size.
+    EXPECT_EQ(cut(QByteArray(200'000, '\0')).front(), kChunkSizes.max);
+}
+
+TEST(Chunker, AnInsertionMovesOnlyTheBoundariesNearIt) {
+    const QByteArray data = randomBytes(2 << 20, 3);
+    QByteArray changed = data;
+    changed.insert(1 << 20, randomBytes(1000, 4));
+    const auto before = cut(data);
+    const auto after = cut(changed);
+    // The same chunks from the start, and the same chunks to the end.
+    std::size_t head = 0;
+    while (before[head] == after[head]) {
+        ++head;
+    }
+    std::size_t tail = 0;
+    while (before[before.size() - 1 - tail] == after[after.size() - 1 - tail]) {
+        ++tail;
+    }
+    EXPECT_GE(head + tail + 4, before.size());
+}
+
+QByteArray u32(quint32 value) {
+    QByteArray bytes(4, 0);
+    qToLittleEndian(value, bytes.data());
+    return bytes;
+}
+
+QByteArray u64(quint64 value) {
+    QByteArray bytes(8, 0);
+    qToLittleEndian(value, bytes.data());
+    return bytes;
+}
+
+TEST(ChunkIndex, WrittenAndReadBack) {
+    QTemporaryDir dir;
+    const QByteArray data = randomBytes(9 << 20, 7); // several blocks read
+    QFile file(dir.filePath("f"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(data);
+    file.close();
+    const auto indexed = indexFile(file.fileName());
+    ASSERT_TRUE(indexed);
+    EXPECT_EQ(
+        indexed->sha256,
+        QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex()));
+    const QByteArray bytes = writeChunkIndex(indexed->index);
+    EXPECT_TRUE(bytes.startsWith("\x89"
+                                 "BWIDX\r\n" +
+                                 u32(1) + u32(4096) + u32(16384) + u32(65536) +
+                                 u64(quint64(data.size())) + u64(indexed->index.chunks.size())));
+    EXPECT_EQ(bytes.size(), 40 + 36 * qsizetype(indexed->index.chunks.size()));
+    const auto read = readChunkIndex(bytes);
+    ASSERT_TRUE(read) << qPrintable(read.error().message);
+    ASSERT_EQ(read->chunks.size(), indexed->index.chunks.size());
+    Sha256Hasher hasher;
+    for (const Chunk& chunk : read->chunks) {
+        ASSERT_TRUE(hasher.digest(data.constData() + chunk.offset, chunk.length) == chunk.digest);
+    }
+    EXPECT_EQ(read->chunks.back().offset + read->chunks.back().length, data.size());
+}
+
+TEST(ChunkIndex, RefusedUnlessWholeAndConsistent) {
+    ChunkIndex index;
+    index.fileSize = 10000;
+    index.chunks = {{0, 5000, {}}, {5000, 5000, {}}};
+    const QByteArray good = writeChunkIndex(index);
+    ASSERT_TRUE(readChunkIndex(good));
+    const auto patched = [&](int offset, const QByteArray& value) {
+        return QByteArray(good).replace(offset, value.size(), value);
+    };
+    const struct {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {
+        {"empty", {}},
+        {"header only, cut short", good.left(39)},
+        {"other magic", patched(1, "X")},
+        {"other version", patched(8, u32(2))},
+        {"other chunk sizes", patched(20, u32(1 << 20))},
+        {"one byte missing", good.chopped(1)},
+        {"one byte more", good + "x"},
+        {"no chunks for a file", patched(32, u64(0)).left(40)},
+        {"a huge chunk count", patched(32, u64(quint64(1) << 62))},
+        {"lengths above the size", patched(24, u64(9999))},
+        {"lengths below the size", patched(24, u64(10001))},
+        {"a chunk above the largest", patched(40, u32(70000))},
+        {"a chunk of nothing", patched(76, u32(0))},
+        {"a short chunk before the last", patched(40, u32(100))},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(readChunkIndex(c.bytes)) << c.what;
+    }
+    // A short last chunk is how files end.
+    index.fileSize = 5100;
+    index.chunks[1].length = 100;
+    EXPECT_TRUE(readChunkIndex(writeChunkIndex(index)));
+}
+
+TEST(FileListDelta, SizeAndDeltaAreReadWhenWellFormed) {
+    const QByteArray sha(64, 'a');
+    const auto parsed = parseFileList(R"({"files":[
+        {"name":"a","sha256":"x","Size":12,"DELTA":{"url":"u","sha256":")" +
+                                      sha +
+                                      R"(","size":40}},
+        {"name":"b","size":-1,"delta":{"url":"u","sha256":"s"}},
+        {"name":"c","size":1.5,"delta":"u"},
+        {"name":"d","size":"12","delta":{"url":7,"sha256":"s","size":3,"more":[1]}},
+        {"name":"e","delta":null,"size":null}]})");
+    ASSERT_TRUE(parsed) << qPrintable(parsed.error().message);
+    ASSERT_EQ(parsed->files.size(), 5);
+    EXPECT_EQ(parsed->files[0].size, 12);
+    ASSERT_TRUE(parsed->files[0].delta);
+    EXPECT_EQ(parsed->files[0].delta->url, "u");
+    EXPECT_EQ(parsed->files[0].delta->sha256, QString::fromLatin1(sha));
+    EXPECT_EQ(parsed->files[0].delta->size, 40);
+    for (int i = 1; i < 5; ++i) {
+        EXPECT_EQ(parsed->files[i].size, -1) << i;
+        EXPECT_FALSE(parsed->files[i].delta) << i;
+    }
+    // Written back as read.
+    const auto again = parseFileList(writeFileList(*parsed));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->files[0].delta->size, 40);
+    EXPECT_EQ(again->files[0].size, 12);
+    EXPECT_FALSE(again->files[1].delta);
+    EXPECT_FALSE(writeFileList(*parsed).contains("\"size\": -1"));
+}
+
+TEST(FileListDelta, GeneratorWritesIndexesAndNeverListsThem) {
+    QTemporaryDir dir;
+    const auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    const QByteArray big = randomBytes(300'000, 8);
+    write("big.pak", big);
+    write("small.txt", "small");
+    write("lone.bwidx", "not beside a file of its name");
+    for (int run = 0; run < 2; ++run) {
+        const auto list =
+            generateFileList(dir.path(), "http://h/g", {}, {}, chunkIndexWriter(100'000));
+        ASSERT_TRUE(list) << qPrintable(list.error().message);
+        ASSERT_EQ(list->files.size(), 3) << run;
+        const FileEntry& entry = list->files[0];
+        EXPECT_EQ(entry.path, "big.pak");
+        EXPECT_EQ(entry.size, big.size());
+        ASSERT_TRUE(entry.delta);
+        EXPECT_EQ(entry.delta->url, "http://h/g/big.pak.bwidx");
+        QFile index(dir.filePath("big.pak.bwidx"));
+        ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+        const QByteArray bytes = index.readAll();
+        EXPECT_EQ(entry.delta->size, bytes.size());
+        EXPECT_EQ(entry.delta->sha256,
+                  QString::fromLatin1(
+                      QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+        EXPECT_LT(bytes.size(), big.size() * 3 / 1000 + 100);
+        EXPECT_EQ(list->files[1].path, "lone.bwidx");
+        EXPECT_EQ(list->files[2].path, "small.txt");
+        EXPECT_FALSE(list->files[2].delta);
+        EXPECT_EQ(list->files[2].size, -1);
+    }
+}
+
+} // namespace
