@@ -8,12 +8,14 @@
 namespace bw::platform {
 
 QString replaceFile(const QString& source, const QString& target) {
-    // rename(2) replaces an existing target atomically.
+    // rename(2) replaces an existing target atomically, also one in use.
     if (std::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) !=
         0) {
         return QString::fromLocal8Bit(std::strerror(errno));
     }
     return {};
 }
+
+void removeAsideFiles(const QString&) {}
 
 } // namespace bw::platform

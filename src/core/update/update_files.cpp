@@ -10,6 +10,7 @@
 #include "core/update/http_get.h"
 #include "core/update/minisign.h"
 #include "core/update/transfer_progress.h"
+#include "platform/replace_file.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -98,6 +99,8 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled)
 
 Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
                          const UpdateSettings& settings) {
+    // What an earlier run had to move aside because it was in use.
+    platform::removeAsideFiles(QStringLiteral("."));
     const auto listUrl = getServerFileListURL();
     if (!listUrl) {
         return std::unexpected(listUrl.error());

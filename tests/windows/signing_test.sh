@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Authenticode signing of the Windows product, with a certificate made here:
+# packs the installer again with CPACK_BW_SIGN_PKCS12 set (as the CMake
+# setting BW_SIGN_PKCS12 does), then checks with osslsigncode that the
+# installer and the programs it packed are signed with that certificate,
+# installs it silently under Wine to check the installed programs and the
+# uninstaller, and checks that the build's own installer, made without a
+# certificate, is not signed. Run by scripts/test-windows.sh:
+#
+#   signing_test.sh BUILD_FOLDER   (WINEPREFIX etc. set; BW_WINE the loader)
+set -euo pipefail
+build=$(cd "$1" && pwd)
+wine=${BW_WINE:-/usr/lib/wine/wine64}
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+installer=Brambleway-Kurulum-$version.exe
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAILED: $*"; exit 1; }
+
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Brambleway Test/O=Brambleway" \
+  -addext "extendedKeyUsage=codeSigning" -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+export BW_SIGN_PASSWORD="sinama-$RANDOM$RANDOM"
+openssl pkcs12 -export -in "$work/cert.pem" -inkey "$work/key.pem" -out "$work/cert.p12" \
+  -passout env:BW_SIGN_PASSWORD
+(cd "$build" && cpack -G NSIS -B "$work/out" -D CPACK_BW_SIGN_PKCS12="$work/cert.p12") \
+  >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack with a certificate"; }
+grep -q "$BW_SIGN_PASSWORD" "$work/cpack.log" && fail "the password shows in the packing output"
+
+verify() {
+  osslsigncode verify -CAfile "$work/cert.pem" -in "$1" >"$work/verify.log" 2>&1 ||
+    { cat "$work/verify.log"; fail "not signed with the test certificate: $1"; }
+}
+verify "$work/out/$installer"
+verify "$work/out/_CPack_Packages/win64/NSIS/Brambleway-Kurulum-$version/launcher.exe"
+verify "$work/out/_CPack_Packages/win64/NSIS/Brambleway-Kurulum-$version/brambleway-cli.exe"
+if osslsigncode verify -in "$build/$installer" >/dev/null 2>&1; then
+  fail "the installer made without a certificate is signed"
+fi
+
+# The uninstaller exists only inside the installer: install, look, remove.
+game=$work/game
+"$wine" "$work/out/$installer" /S "/D=$("$wine" winepath -w "$game" 2>/dev/null | tr -d '\r')" ||
+  fail "silent install of the signed installer"
+verify "$game/Kaldir.exe"
+verify "$game/launcher.exe"
+"$wine" "$game/Kaldir.exe" /S "_?=$("$wine" winepath -w "$game" 2>/dev/null | tr -d '\r')" ||
+  fail "silent uninstall"
+echo "signing: installer, programs and uninstaller signed with the test certificate"
