@@ -69,6 +69,11 @@ TEST_F(FilesInUse, RunningClientIsReplacedAndItsOldImageRemovedOnceFree) {
 
     // The next start runs the new file. While the first client runs, a run
     // leaves its old image alone.
+#ifndef Q_OS_WIN
+    // Downloads are written without the executable bit (0666).
+    QFile::setPermissions(folder.path() + "/Quill.exe",
+                          QFile::permissions(folder.path() + "/Quill.exe") | QFile::ExeOwner);
+#endif
     QTest::mouseClick(button("playButton"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([this] { return launchedClients().size() == 2; }, 5000));
     ASSERT_TRUE(syncOnce());

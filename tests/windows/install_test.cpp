@@ -122,10 +122,14 @@ bool sameFolder(const QString& a, const QString& b) {
     return QDir(a).canonicalPath().compare(QDir(b).canonicalPath(), Qt::CaseInsensitive) == 0;
 }
 
-// Runs a program to its end while this thread's loop serves the loopback peer.
-int runToEnd(const QString& program, const QStringList& arguments) {
+// Runs a program to its end while this thread's loop serves the loopback
+// peer. The command line is handed over as written: NSIS reads /D= only
+// unquoted, spaces and all.
+int runToEnd(const QString& program, const QString& commandLine) {
     QProcess process;
-    process.start(program, arguments);
+    process.setProgram(program);
+    process.setNativeArguments(commandLine);
+    process.start();
     if (!process.waitForStarted(10000)) {
         return -1;
     }
@@ -173,12 +177,12 @@ class Installed : public testing::Test {
     // The silent installation into `game` (the /D= value is the rest of the
     // command line, spaces and all).
     void install() {
-        ASSERT_EQ(runToEnd(installerPath(), {"/S", "/D=" + QDir::toNativeSeparators(game)}), 0);
+        ASSERT_EQ(runToEnd(installerPath(), "/S /D=" + QDir::toNativeSeparators(game)), 0);
     }
     // The silent uninstallation: the uninstaller goes on from a copy of
     // itself in the temporary folder, so its end is the registry entry gone.
     void uninstall() {
-        ASSERT_EQ(runToEnd(game + "/Kaldir.exe", {"/S"}), 0);
+        ASSERT_EQ(runToEnd(game + "/Kaldir.exe", "/S"), 0);
         EXPECT_TRUE(QTest::qWaitFor(
             [] { return !QSettings(kUninstallKey, QSettings::NativeFormat).contains("DisplayName"); },
             60000));
@@ -188,6 +192,10 @@ class Installed : public testing::Test {
         auto* process = new QProcess;
         launchers << process;
         process->setWorkingDirectory(game);
+        // The real windows platform, not the tests' offscreen one.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("QT_QPA_PLATFORM");
+        process->setProcessEnvironment(environment);
         process->start(game + "/launcher.exe", QStringList());
         EXPECT_TRUE(process->waitForStarted(10000));
         return process;
@@ -273,7 +281,7 @@ TEST_F(Installed, SilentInstallThenUninstallKeepsThePlayersNotes) {
 
 TEST_F(Installed, RefusesAFolderThatHoldsSomethingElse) {
     writeFile(game + "/belgeler.txt", "not a game");
-    EXPECT_NE(runToEnd(installerPath(), {"/S", "/D=" + QDir::toNativeSeparators(game)}), 0);
+    EXPECT_NE(runToEnd(installerPath(), "/S /D=" + QDir::toNativeSeparators(game)), 0);
     EXPECT_FALSE(QFile::exists(game + "/launcher.exe"));
     EXPECT_FALSE(QSettings(kUninstallKey, QSettings::NativeFormat).contains("DisplayName"));
 }

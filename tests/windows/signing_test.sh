@@ -22,7 +22,9 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Brambleway Test/O=B
 export BW_SIGN_PASSWORD="sinama-$RANDOM$RANDOM"
 openssl pkcs12 -export -in "$work/cert.pem" -inkey "$work/key.pem" -out "$work/cert.p12" \
   -passout env:BW_SIGN_PASSWORD
-(cd "$build" && cpack -G NSIS -B "$work/out" -D CPACK_BW_SIGN_PKCS12="$work/cert.p12") \
+# zlib: quicker to pack than the release's lzma, and signed the same way.
+(cd "$build" && cpack -G NSIS -B "$work/out" -D CPACK_BW_SIGN_PKCS12="$work/cert.p12" \
+  -D CPACK_BW_NSIS_COMPRESSOR=zlib) \
   >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack with a certificate"; }
 grep -q "$BW_SIGN_PASSWORD" "$work/cpack.log" && fail "the password shows in the packing output"
 
