@@ -7,7 +7,7 @@
 # lock /tmp/bw-game.lock, because other test runs end clients by name), then
 # the product: install_tests (the silent installer, the installed launcher
 # replacing its own running program, the uninstaller, the version
-# resources) and tests/windows/signing_test.sh, on an Xvfb display of their
+# resources) and tests/windows/package_test.sh, on an Xvfb display of their
 # own, since the installed launcher runs with the real windows platform.
 # The Wine prefix lives in the build folder and is made on first use.
 #
@@ -108,13 +108,13 @@ for _ in $(seq 1 100); do [ -s "$display_file" ] && break; sleep 0.1; done
 export DISPLAY=:$(cat "$display_file")
 "$wineserver" -p 2>/dev/null || true
 run_cases install_tests
-log=$logs/signing_test.log
-if BW_WINE="$wine" "$top/tests/windows/signing_test.sh" "$top/$dir" >"$log" 2>&1; then
+log=$logs/package_test.log
+if BW_WINE="$wine" "$top/tests/windows/package_test.sh" "$top/$dir" >"$log" 2>&1; then
   passed=$((passed + 1))
 else
   failed=$((failed + 1))
-  failures+=("signing_test.sh")
-  echo "FAILED signing_test.sh"
+  failures+=("package_test.sh")
+  echo "FAILED package_test.sh"
   tail -n 40 "$log"
 fi
 

@@ -50,9 +50,9 @@ TEST_F(FilesInUse, RunningClientIsReplacedAndItsOldImageRemovedOnceFree) {
     updateServer->route("/files/Quill.exe", HttpPeer::ok(newClient));
     updateServer->route(
         "/update/filelist.json",
-        HttpPeer::ok(listOf({entry("Quill", "Quill.exe",
-                                   updateServer->url(QStringLiteral("/files/Quill.exe")),
-                                   sha(newClient))})));
+        HttpPeer::ok(listOf(
+            {entry("Quill", "Quill.exe", updateServer->url(QStringLiteral("/files/Quill.exe")),
+                   sha(newClient))})));
 
     // Updated in the same run, with the client still running its old image.
     const auto synced = syncOnce();

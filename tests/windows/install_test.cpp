@@ -184,9 +184,12 @@ class Installed : public testing::Test {
     void uninstall() {
         ASSERT_EQ(runToEnd(game + "/Kaldir.exe", "/S"), 0);
         EXPECT_TRUE(QTest::qWaitFor(
-            [] { return !QSettings(kUninstallKey, QSettings::NativeFormat).contains("DisplayName"); },
+            [] {
+                return !QSettings(kUninstallKey, QSettings::NativeFormat).contains("DisplayName");
+            },
             60000));
-        EXPECT_TRUE(QTest::qWaitFor([this] { return !QFile::exists(game + "/Kaldir.exe"); }, 30000));
+        EXPECT_TRUE(
+            QTest::qWaitFor([this] { return !QFile::exists(game + "/Kaldir.exe"); }, 30000));
     }
     QProcess* startLauncher() {
         auto* process = new QProcess;
@@ -229,7 +232,8 @@ TEST(VersionResource, EveryProgramNamesProductVersionAndCompany) {
     const std::wstring launcher = QDir::toNativeSeparators(binPath("launcher.exe")).toStdWString();
     const HMODULE module = LoadLibraryExW(launcher.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(module, nullptr);
-    EXPECT_NE(FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14)), nullptr); // RT_GROUP_ICON
+    EXPECT_NE(FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14)),
+              nullptr); // RT_GROUP_ICON
     FreeLibrary(module);
 
     if (QFile::exists(installerPath())) {
@@ -259,7 +263,8 @@ TEST_F(Installed, SilentInstallThenUninstallKeepsThePlayersNotes) {
         SCOPED_TRACE(link.toStdString());
         ASSERT_TRUE(QFile::exists(link));
         const Shortcut shortcut = readShortcut(link);
-        EXPECT_TRUE(sameFolder(QFileInfo(shortcut.target).path(), game)) << qPrintable(shortcut.target);
+        EXPECT_TRUE(sameFolder(QFileInfo(shortcut.target).path(), game))
+            << qPrintable(shortcut.target);
         EXPECT_EQ(QFileInfo(shortcut.target).fileName(), "launcher.exe");
         EXPECT_TRUE(sameFolder(shortcut.workingDirectory, game))
             << qPrintable(shortcut.workingDirectory);
@@ -305,15 +310,16 @@ TEST_F(Installed, LauncherReplacesItsOwnRunningProgram) {
     const QByteArray newLauncher = installed.readAll() + QByteArray("\0new build\n", 11);
     installed.close();
     server.route("/files/launcher.exe", HttpPeer::ok(newLauncher));
-    server.route("/update/filelist.json",
-                 HttpPeer::ok(listOf({entry("Brambleway", "launcher.exe",
-                                            server.url("/files/launcher.exe"), sha(newLauncher))})));
+    server.route(
+        "/update/filelist.json",
+        HttpPeer::ok(listOf({entry("Brambleway", "launcher.exe", server.url("/files/launcher.exe"),
+                                   sha(newLauncher))})));
     writeFile(game + "/launcher.ini",
-                              QStringLiteral("[LOGIN_SERVER]\nIP_0 = 127.0.0.1\nPort_0 = %1\n\n"
-                                             "[Server]\nBaseURL = %2\n")
-                                  .arg(server.port())
-                                  .arg(server.url("/update"))
-                                  .toUtf8());
+              QStringLiteral("[LOGIN_SERVER]\nIP_0 = 127.0.0.1\nPort_0 = %1\n\n"
+                             "[Server]\nBaseURL = %2\n")
+                  .arg(server.port())
+                  .arg(server.url("/update"))
+                  .toUtf8());
 
     // The player presses "Oyunu Başlat", the topmost button of the window's
     // centred column: clicks go down its middle until the updater opens.
@@ -326,8 +332,8 @@ TEST_F(Installed, LauncherReplacesItsOwnRunningProgram) {
     bool opened = false;
     for (int y = 10; y < area.bottom && !opened; y += 8) {
         click(launcherWindow, area.right / 2, y);
-        opened = QTest::qWaitFor(
-            [] { return windowTitled("Brambleway Güncelleyici") != nullptr; }, 300);
+        opened =
+            QTest::qWaitFor([] { return windowTitled("Brambleway Güncelleyici") != nullptr; }, 300);
     }
     ASSERT_TRUE(opened) << "the updater window did not open";
 

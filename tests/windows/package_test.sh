@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Authenticode signing of the Windows product, with a certificate made here:
-# packs the installer again with CPACK_BW_SIGN_PKCS12 set (as the CMake
+# The packages of the Windows product: the portable zip holds in one folder
+# exactly the files the installer installs; and Authenticode signing, with a
+# certificate made here: packs the installer again with CPACK_BW_SIGN_PKCS12 set (as the CMake
 # setting BW_SIGN_PKCS12 does), then checks with osslsigncode that the
 # installer and the programs it packed are signed with that certificate,
 # installs it silently under Wine to check the installed programs and the
 # uninstaller, and checks that the build's own installer, made without a
 # certificate, is not signed. Run by scripts/test-windows.sh:
 #
-#   signing_test.sh BUILD_FOLDER   (WINEPREFIX etc. set; BW_WINE the loader)
+#   package_test.sh BUILD_FOLDER   (WINEPREFIX etc. set; BW_WINE the loader)
 set -euo pipefail
 build=$(cd "$1" && pwd)
 wine=${BW_WINE:-/usr/lib/wine/wine64}
@@ -16,6 +17,14 @@ installer=Brambleway-Kurulum-$version.exe
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAILED: $*"; exit 1; }
+
+# The zip: one folder, the installer's files (its uninstaller aside).
+staged=$build/_CPack_Packages/win64/NSIS/Brambleway-Kurulum-$version
+zipped=$(python3 -m zipfile -l "$build/Brambleway-Tasinabilir-$version.zip" | awk 'NR > 1 { print $1 }' |
+  grep -v '/$' | sort)
+expected=$(cd "$staged" && find . -type f | sed "s|^\./|Brambleway-Tasinabilir-$version/|" | sort)
+[ -n "$expected" ] && [ "$zipped" = "$expected" ] ||
+  fail "the zip holds other files than the installer: $(diff <(echo "$expected") <(echo "$zipped"))"
 
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Brambleway Test/O=Brambleway" \
   -addext "extendedKeyUsage=codeSigning" -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
@@ -47,4 +56,4 @@ verify "$game/Kaldir.exe"
 verify "$game/launcher.exe"
 "$wine" "$game/Kaldir.exe" /S "_?=$("$wine" winepath -w "$game" 2>/dev/null | tr -d '\r')" ||
   fail "silent uninstall"
-echo "signing: installer, programs and uninstaller signed with the test certificate"
+echo "packages: the zip holds the installer's files; installer, programs and uninstaller signed"
