@@ -327,15 +327,18 @@ TEST_F(Installed, LauncherReplacesItsOwnRunningProgram) {
     HWND launcherWindow = nullptr;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return (launcherWindow = windowTitled("Brambleway Launcher")) != nullptr; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return IsWindowVisible(launcherWindow); }, 60000));
     RECT area;
     GetClientRect(launcherWindow, &area);
-    bool opened = false;
-    for (int y = 10; y < area.bottom && !opened; y += 8) {
+    // The press hides the launcher window at once: no further click follows
+    // it, however long the updater window then takes to appear.
+    for (int y = 10; y < area.bottom && IsWindowVisible(launcherWindow); y += 8) {
         click(launcherWindow, area.right / 2, y);
-        opened =
-            QTest::qWaitFor([] { return windowTitled("Brambleway Güncelleyici") != nullptr; }, 300);
+        (void)QTest::qWaitFor([&] { return !IsWindowVisible(launcherWindow); }, 300);
     }
-    ASSERT_TRUE(opened) << "the updater window did not open";
+    ASSERT_TRUE(
+        QTest::qWaitFor([] { return windowTitled("Brambleway Güncelleyici") != nullptr; }, 60000))
+        << "the updater window did not open";
 
     // Updated in the same run, the running program moved aside.
     const QString aside = game + "/launcher.exe" + platform::kAsideMarker + "1";
