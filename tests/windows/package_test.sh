@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The packages of the Windows product: the portable zip holds in one folder
-# exactly the files the installer installs; and Authenticode signing, with a
-# certificate made here: packs the installer again with CPACK_BW_SIGN_PKCS12 set (as the CMake
-# setting BW_SIGN_PKCS12 does), then checks with osslsigncode that the
-# installer and the programs it packed are signed with that certificate,
-# installs it silently under Wine to check the installed programs and the
+# exactly the files the installer installs. Then Authenticode signing with a
+# certificate made here: packs the installer again with CPACK_BW_SIGN_PKCS12
+# set (as the CMake setting BW_SIGN_PKCS12 does), checks with osslsigncode
+# that the installer and the programs it packed are signed with it, installs
+# it silently under Wine to check the installed programs and the
 # uninstaller, and checks that the build's own installer, made without a
 # certificate, is not signed. Run by scripts/test-windows.sh:
 #
