@@ -4,7 +4,7 @@
 # The MinGW runtime (libstdc++, libgcc, winpthread) goes into every .exe,
 # so a program runs without DLLs beside it.
 if(MINGW)
-  foreach(target launcher brambleway-cli quill unit_tests sync_tests game_tests)
+  foreach(target launcher brambleway-cli quill unit_tests sync_tests game_tests install_tests)
     if(TARGET ${target})
       target_link_options(${target} PRIVATE -static)
     endif()
@@ -20,7 +20,7 @@ target_link_libraries(bw_platform PUBLIC ws2_32)
 # player, offscreen for the tests under Wine), the picture formats the chat
 # decodes, and the Schannel TLS back end for HTTPS.
 if(QT_FEATURE_static OR NOT BUILD_SHARED_LIBS)
-  foreach(target launcher unit_tests sync_tests game_tests)
+  foreach(target launcher unit_tests sync_tests game_tests install_tests)
     if(TARGET ${target})
       qt_import_plugins(${target}
         INCLUDE Qt6::QWindowsIntegrationPlugin Qt6::QOffscreenIntegrationPlugin
@@ -30,19 +30,37 @@ if(QT_FEATURE_static OR NOT BUILD_SHARED_LIBS)
   qt_import_plugins(brambleway-cli INCLUDE Qt6::QSchannelBackendPlugin)
 endif()
 
-# The launcher's icon in Explorer and on its shortcut: the compiled-in
-# Icon.png as a Windows icon resource (ImageMagick makes the .ico when the
-# build is configured).
+# Every program carries a version resource (what Explorer shows in its
+# properties); the launcher also its icon in Explorer and on its shortcuts,
+# the compiled-in Icon.png as a Windows icon (ImageMagick makes the .ico
+# when the build is configured).
+set(BW_PRODUCT_NAME "Brambleway Launcher" CACHE STRING "Product name in the version resources")
+set(BW_COMPANY "Brambleway" CACHE STRING "Company in the version resources; publisher of the installer")
+set(BW_COPYRIGHT "© 2026 Brambleway" CACHE STRING "Copyright line in the version resources")
+enable_language(RC)
 find_program(BW_CONVERT convert)
-if(BW_CONVERT AND TARGET launcher)
-  enable_language(RC)
+set(BW_LAUNCHER_ICO ${CMAKE_BINARY_DIR}/generated/launcher.ico)
+set(_converted 1)
+if(BW_CONVERT)
   set(_icon ${PROJECT_SOURCE_DIR}/resources/Icon.png)
-  set(_ico ${CMAKE_BINARY_DIR}/generated/launcher.ico)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_icon})
-  execute_process(COMMAND ${BW_CONVERT} ${_icon} -define icon:auto-resize=48,32,16 ${_ico}
+  execute_process(COMMAND ${BW_CONVERT} ${_icon} -define icon:auto-resize=48,32,16 ${BW_LAUNCHER_ICO}
                   RESULT_VARIABLE _converted)
-  if(_converted EQUAL 0)
-    file(WRITE ${CMAKE_BINARY_DIR}/generated/launcher.rc "1 ICON \"${_ico}\"\n")
-    target_sources(launcher PRIVATE ${CMAKE_BINARY_DIR}/generated/launcher.rc)
-  endif()
 endif()
+
+function(bw_version_resource target file description)
+  set(BW_RC_FILE ${file})
+  set(BW_RC_DESCRIPTION ${description})
+  set(BW_RC_ICON "")
+  if(target STREQUAL "launcher" AND _converted EQUAL 0)
+    set(BW_RC_ICON "1 ICON \"${BW_LAUNCHER_ICO}\"")
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in
+                 ${CMAKE_BINARY_DIR}/generated/${target}.rc @ONLY)
+  target_sources(${target} PRIVATE ${CMAKE_BINARY_DIR}/generated/${target}.rc)
+endfunction()
+bw_version_resource(launcher launcher.exe "Brambleway Başlatıcı")
+bw_version_resource(brambleway-cli brambleway-cli.exe "Brambleway komut satırı aracı")
+bw_version_resource(quill Quill.exe "Quill oyun istemcisi (deneme sürümü)")
+
+include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)

@@ -2,7 +2,8 @@
 # Cross-builds the Windows programs and their tests into build-win/ (or the
 # folder given) with the shared static Qt toolchain: the launcher,
 # brambleway-cli, the stand-in game client Quill.exe, and unit_tests,
-# sync_tests and game_tests for scripts/test-windows.sh.
+# sync_tests, game_tests and install_tests for scripts/test-windows.sh; then
+# packs the installer and the portable zip (scripts/package-windows.sh).
 #
 #   BW_WIN_TOOLCHAIN  the toolchain archive (default: see
 #                     scripts/windows-toolchain.sh); its folder must also hold
@@ -45,3 +46,4 @@ cmake -S . -B "$dir" -G Ninja \
   -DBW_GTEST_SOURCE_DIR="$gtest" \
   "$@"
 cmake --build "$dir" --parallel "${BW_WIN_JOBS:-2}"
+"$top/scripts/package-windows.sh" "$dir"

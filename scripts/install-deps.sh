@@ -13,7 +13,7 @@ packages=(
   procps ccache xdotool time bc minisign python3
   libhiredis-dev redis-server
   qt6-base-private-dev
-  g++-mingw-w64-x86-64-posix wine64
+  g++-mingw-w64-x86-64-posix wine64 nsis osslsigncode
 )
 
 SUDO=""

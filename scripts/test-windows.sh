@@ -4,7 +4,11 @@
 # does on Linux: unit_tests, sync_tests (file synchronisation against
 # loopback peers) and game_tests (starting, counting and ending Quill.exe
 # through the system's tasklist and taskkill; run under the machine-wide
-# lock /tmp/bw-game.lock, because other test runs end clients by name).
+# lock /tmp/bw-game.lock, because other test runs end clients by name), then
+# the product: install_tests (the silent installer, the installed launcher
+# replacing its own running program, the uninstaller, the version
+# resources) and tests/windows/package_test.sh, on an Xvfb display of their
+# own, since the installed launcher runs with the real windows platform.
 # The Wine prefix lives in the build folder and is made on first use.
 #
 #   BW_WIN_BUILD  the build folder (default: build-win)
@@ -45,7 +49,8 @@ fi
 # One wineserver for the whole run, ended at the end (only this prefix's).
 wineserver=$(dirname "$wine")/wineserver
 "$wineserver" -p 2>/dev/null || true
-trap '"$wineserver" -k 2>/dev/null || true' EXIT
+xvfb=
+trap '"$wineserver" -k 2>/dev/null || true; [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true' EXIT
 
 passed=0 failed=0 skipped=0
 failures=()
@@ -90,6 +95,28 @@ exec 9>/tmp/bw-game.lock
 flock 9
 run_cases game_tests
 flock -u 9
+
+# The product's cases need a display. Wine's desktop process belongs to the
+# display of the session that started it: a new session on a display of
+# our own (Xvfb picks a free one and names it on descriptor 3).
+"$wineserver" -k 2>/dev/null || true
+"$wineserver" -w 2>/dev/null || true
+display_file=$logs/xvfb.display
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" 2>"$logs/xvfb.log" &
+xvfb=$!
+for _ in $(seq 1 100); do [ -s "$display_file" ] && break; sleep 0.1; done
+export DISPLAY=:$(cat "$display_file")
+"$wineserver" -p 2>/dev/null || true
+run_cases install_tests
+log=$logs/package_test.log
+if BW_WINE="$wine" "$top/tests/windows/package_test.sh" "$top/$dir" >"$log" 2>&1; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  failures+=("package_test.sh")
+  echo "FAILED package_test.sh"
+  tail -n 40 "$log"
+fi
 
 echo "Windows tests under Wine took $(($(date +%s) - start)) s"
 for f in "${failures[@]}"; do echo "failed: $f"; done

@@ -25,3 +25,10 @@ foreach(kind unit sync game)
 endforeach()
 # Qt's window system interface sends a close request as the title bar does.
 target_link_libraries(game_tests PRIVATE Qt6::GuiPrivate)
+
+# The product as a player gets it (installer, self-update, uninstaller) and
+# the version resources of the programs; Windows only.
+file(GLOB _windows_sources CONFIGURE_DEPENDS windows/*.cpp windows/*.h)
+add_executable(install_tests ${_windows_sources})
+target_link_libraries(install_tests PRIVATE bw_test_support version ole32 uuid shell32)
+add_dependencies(install_tests launcher brambleway-cli quill)

@@ -2,6 +2,7 @@
 #include "build_settings.h"
 #include "gui/launcher_window.h"
 #include "gui/toolkit_translations.h"
+#include "platform/replace_file.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -15,6 +16,8 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("launcher.exe"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(bw::build::kVersion));
     QApplication app(argc, argv);
+    // A launcher.exe an update replaced while it ran is left aside until now.
+    bw::platform::removeAsideFiles(QStringLiteral("."));
     bw::gui::installToolkitTranslations(app);
     app.setProperty("buildNumber", 1);
     app.setProperty("releaseBuild", false);

@@ -32,4 +32,6 @@ QString replaceFile(const QString& source, const QString& target) {
     return result == 0 ? QString() : QString::fromLocal8Bit(std::strerror(code));
 }
 
+void removeAsideFiles(const QString&) {}
+
 } // namespace bw::platform

@@ -13,6 +13,7 @@
 #include "core/update/minisign.h"
 #include "core/update/transfer_progress.h"
 #include "platform/game_files.h"
+#include "platform/replace_file.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -141,6 +142,8 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled)
 
 Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
                          const UpdateSettings& settings) {
+    // What an earlier run had to move aside because it was in use.
+    platform::removeAsideFiles(QStringLiteral("."));
     const auto listUrl = getServerFileListURL();
     if (!listUrl) {
         return std::unexpected(listUrl.error());
