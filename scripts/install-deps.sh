@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-httpserver-dev
+  qt6-base-dev qt6-base-dev-tools qt6-websockets-dev
   qt6-image-formats-plugins libqt6opengl6-dev libgl-dev
   libssl-dev libicu-dev libgtest-dev googletest
   openssl curl xvfb xauth x11-apps imagemagick fonts-dejavu-core

@@ -21,7 +21,7 @@ dir=${BW_WIN_BUILD:-build-win}
 wine=${BW_WINE:-/usr/lib/wine/wine64}
 filter=${BW_WIN_TESTS:-*}
 # Cases that start the local server program, brambleway-server: it needs
-# QtHttpServer and is not built for Windows. Their work is covered there by
+# ICU and hiredis and is not built for Windows. Their work is covered there by
 # the cases against the tests' own loopback peer.
 needs_server=(
   SyncCommand.BringsAFolderUpToDateFromTheLocalServer
