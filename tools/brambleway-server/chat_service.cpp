@@ -725,6 +725,14 @@ void ChatService::useRedis(RedisLink* link, const QByteArray& prefix, std::funct
     node_ = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
     ready_ = std::move(ready);
     link->onMessage = [this](const QByteArray& payload) { fromRedis(payload); };
+    // A node is alive by its heartbeat also while messages ahead of it in
+    // the channel wait for their pictures to be fetched.
+    link->onArrival = [this](const QByteArray& payload) {
+        const QByteArray node = payload.left(payload.indexOf('\n'));
+        if (node != node_ && nodeSeen_.contains(node)) {
+            nodeSeen_.insert(node, nowMs());
+        }
+    };
     link->onUp = [this] { redisUp(); };
     link->onDown = [this] { redisDown(); };
     link->onResubscribed = [this] { redisResubscribed(); };

@@ -192,9 +192,10 @@ int main(int argc, char* argv[]) {
     if (!options) {
         return bw::tools::usageError(parser, chatError);
     }
-    const auto httpOptions = httpLimits(parser, &chatError);
+    QString httpError;
+    const auto httpOptions = httpLimits(parser, &httpError);
     if (!httpOptions) {
-        return bw::tools::usageError(parser, chatError);
+        return bw::tools::usageError(parser, httpError);
     }
     raiseDescriptorLimit();
     ChatService chat(*options);

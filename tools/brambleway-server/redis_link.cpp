@@ -23,6 +23,7 @@ RedisLink::~RedisLink() {
     onDown = nullptr;
     onUp = nullptr;
     onMessage = nullptr;
+    onArrival = nullptr;
     for (redisAsyncContext* context : {commands_, subscriber_}) {
         if (context) {
             context->data = nullptr;
@@ -226,6 +227,9 @@ void RedisLink::received(redisAsyncContext* context, void* reply, void* data) {
 
 void RedisLink::arrived(const QByteArray& message) {
     if (!message.startsWith(kStoredMark)) {
+        if (onArrival) {
+            onArrival(message);
+        }
         incoming_.push_back({message, true});
         handOn();
         return;

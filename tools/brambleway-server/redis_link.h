@@ -42,8 +42,11 @@ class RedisLink : public QObject {
     void publish(const QByteArray& payload);
 
     std::function<void(const QByteArray&)> onMessage; // from the channel
-    std::function<void()> onUp;                       // both connections ready
-    std::function<void()> onDown;                     // lost (once per loss)
+    // A message published whole, as soon as it arrives: before the ones
+    // ahead of it have been handed on (for what needs no order).
+    std::function<void(const QByteArray&)> onArrival;
+    std::function<void()> onUp;           // both connections ready
+    std::function<void()> onDown;         // lost (once per loss)
     std::function<void()> onResubscribed; // subscribed again; messages meanwhile are lost
 
   private:
