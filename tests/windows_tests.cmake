@@ -13,6 +13,7 @@ add_executable(unit_tests ${_unit_sources})
 add_executable(sync_tests
   integration/update_files_test.cpp
   integration/sync_faults_test.cpp
+  integration/sync_trust_test.cpp
   integration/sync_cli_test.cpp)
 add_dependencies(sync_tests brambleway-cli)
 

@@ -72,7 +72,7 @@ TEST(SyncTrust, ASecondRunInTheSameFolderStops) {
     peer.release("/f", data.mid(half));
     ASSERT_TRUE(finished(first));
     EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().constData();
-    EXPECT_EQ(first.readAllStandardOutput(), "Güncel! Oyuna hazırsın.\n");
+    EXPECT_EQ(first.readAllStandardOutput().replace("\r\n", "\n"), "Güncel! Oyuna hazırsın.\n");
     EXPECT_TRUE(folder.read("f.bin") == data);
     EXPECT_FALSE(QFileInfo::exists(kRunLockFile));
 }

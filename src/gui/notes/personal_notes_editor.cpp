@@ -11,7 +11,6 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QStringDecoder>
 #include <QTextDocument>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -185,13 +184,7 @@ void PersonalNotesEditor::load() {
     if (file.error() != QFileDevice::NoError) {
         return;
     }
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8(bytes);
-    if (utf8.hasError()) {
-        text = decodeWindows1254(bytes);
-    } else {
-        text = QString::fromUtf8(bytes);
-    }
+    const QString text = bytes.isValidUtf8() ? QString::fromUtf8(bytes) : decodeWindows1254(bytes);
     editor_->setPlainText(text);
     loadedBytes_ = bytes;
     loadedText_ = editorText();
