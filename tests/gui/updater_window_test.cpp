@@ -1,3 +1,5 @@
+#include "core/update/chunk_index.h"
+#include "core/update/file_list.h"
 #include "gui/app_services.h"
 #include "gui/launcher_window.h"
 #include "gui/updater_window.h"
@@ -125,6 +127,40 @@ TEST_F(UpdaterWindow, UnreachableServerShowsTheFailureAndAllowsPlay) {
     ASSERT_TRUE(waitReady());
     const QString text = child<QLabel>("updaterStatusLabel")->text();
     EXPECT_TRUE(text.startsWith("filelist alınamadı: ")) << qPrintable(text);
+}
+
+// A site with chunk indexes, as `brambleway-cli filelist --delta` writes it:
+// the window brings the old file to the new content and ends ready.
+TEST_F(UpdaterWindow, DeltaSiteUpdatesTheOldFile) {
+    const QByteArray now = test::randomBytes(6 << 20, 11);
+    QByteArray old = now;
+    old.replace(3 << 20, 50'000, test::randomBytes(50'000, 12));
+    QDir(root.path()).mkpath("update/data");
+    QFile file(root.filePath("update/data/big.pak"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(now);
+    file.close();
+    server = std::make_unique<test::ServerProcess>(root.path());
+    ASSERT_TRUE(server->ok());
+    const QString base = QStringLiteral("http://127.0.0.1:%1/update").arg(server->port("http"));
+    const auto list = generateFileList(root.filePath("update"), base, {"filelist.json"}, {},
+                                       chunkIndexWriter(1 << 20));
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(list->files[0].delta);
+    QFile listFile(root.filePath("update/filelist.json"));
+    ASSERT_TRUE(listFile.open(QIODevice::WriteOnly));
+    listFile.write(writeFileList(*list));
+    listFile.close();
+    test::pointAt(folder, base);
+    folder.write("data/big.pak", old);
+
+    window = gui::StartUpdateGUI(services);
+    ASSERT_TRUE(waitReady());
+    EXPECT_EQ(child<QLabel>("updaterStatusLabel")->text(), "Güncel! Oyuna hazırsın.");
+    auto* bar = child<QProgressBar>("updaterProgressBar");
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(folder.read("data/big.pak") == now);
+    EXPECT_FALSE(QFile::exists(folder.path() + "/data/big.pak.bwpart"));
 }
 
 TEST_F(UpdaterWindow, StartGameHidesTheLauncherForGood) {

@@ -49,13 +49,11 @@ struct Sha256Hasher::Context {
     }
 };
 
-Sha256Hasher::Sha256Hasher() : context_(new Context) {
+Sha256Hasher::Sha256Hasher() : context_(std::make_unique<Context>()) {
     reset();
 }
 
-Sha256Hasher::~Sha256Hasher() {
-    delete context_;
-}
+Sha256Hasher::~Sha256Hasher() = default;
 
 void Sha256Hasher::reset() {
     EVP_DigestInit_ex(context_->ctx, context_->md, nullptr);

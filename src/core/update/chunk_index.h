@@ -9,6 +9,7 @@
 #include <QString>
 #include <array>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QFile;
@@ -67,7 +68,7 @@ class Sha256Hasher {
 
   private:
     struct Context;
-    Context* context_;
+    std::unique_ptr<Context> context_;
 };
 
 QString toHex(const Sha256Digest& digest);
