@@ -45,6 +45,7 @@ set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package_generator.cmake)
 # Our own installer script: per user, Turkish, 64-bit (cmake/nsis/).
 set(CPACK_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR}/nsis)
 set(CPACK_BW_PRODUCT_NAME ${BW_PRODUCT_NAME})
+set(CPACK_BW_COPYRIGHT ${BW_COPYRIGHT})
 set(CPACK_BW_LAUNCHER_ICO ${BW_LAUNCHER_ICO})
 set(CPACK_BW_NSIS_COMPRESSOR "/SOLID lzma")
 # Signing: the staged programs before they are packed, the installer after,

@@ -238,6 +238,7 @@ TEST(VersionResource, EveryProgramNamesProductVersionAndCompany) {
 
     if (QFile::exists(installerPath())) {
         EXPECT_EQ(versionString(installerPath(), "ProductVersion"), kVersion);
+        EXPECT_TRUE(versionString(installerPath(), "LegalCopyright").contains("Brambleway"));
     }
 }
 
