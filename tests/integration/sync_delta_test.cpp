@@ -247,8 +247,8 @@ TEST(SyncDelta, FaultsFallBackToTheWholeFile) {
 }
 
 // When the whole-file download after a failed delta fails too (here the
-// server still has the old file), the run ends with the usual message and
-// the game files as they were.
+// server still has the old file, of another size than listed), the run ends
+// with the usual message and the game files as they were.
 TEST(SyncDelta, FailedFallbackLeavesTheGameFiles) {
     const Versions& v = versions();
     DeltaSite site(v.old, v.old, v.index);
@@ -258,9 +258,13 @@ TEST(SyncDelta, FailedFallbackLeavesTheGameFiles) {
     ByteSink sink;
     const auto result = site.run(sink);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message,
-              "indirme hatası (big): indirilen dosya listedeki sha256 ile uyuşmuyor");
-    EXPECT_TRUE(snapshot(site.folder.path()) == before);
+    EXPECT_EQ(result.error().message, "indirme hatası (big): sunucunun bildirdiği boyut "
+                                      "(6321456 byte) listedekiyle (6291456 byte) uyuşmuyor")
+        << qPrintable(result.error().message);
+    // The chunks built before the fault stay in the part for the next run.
+    auto after = snapshot(site.folder.path());
+    after.remove("data/big.pak.bwpart");
+    EXPECT_TRUE(after == before);
     EXPECT_EQ(sink.statuses, kStatuses);
 }
 

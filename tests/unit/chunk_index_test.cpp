@@ -205,7 +205,7 @@ TEST(FileListDelta, GeneratorWritesIndexesAndNeverListsThem) {
         EXPECT_EQ(list->files[1].path, "lone.bwidx");
         EXPECT_EQ(list->files[2].path, "small.txt");
         EXPECT_FALSE(list->files[2].delta);
-        EXPECT_EQ(list->files[2].size, -1);
+        EXPECT_EQ(list->files[2].size, 5);
     }
 }
 

@@ -4,10 +4,10 @@
 #include "core/update/file_hash.h"
 #include "core/update/game_path.h"
 #include "core/update/http_get.h"
+#include "platform/game_files.h"
 #include "platform/replace_file.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
 #include <QThread>
@@ -100,8 +100,8 @@ Result<std::vector<qint64>> findOldChunks(const QString& path, qint64 size, cons
 
     using Found = std::vector<std::pair<std::size_t, qint64>>;
     const auto cut = [&](int share) -> Result<Found> {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        QFile file;
+        if (!platform::openGameFile(path, platform::GameFileMode::Read, file).isEmpty()) {
             return fail(QStringLiteral("eski dosya okunamadı"));
         }
 #ifdef Q_OS_LINUX
@@ -336,8 +336,10 @@ Result<DeltaOutcome> updateByDelta(const FileEntry& entry, const QString& path,
     if (delta.size <= 0 || delta.size > kMaxChunkIndexBytes || !isSha256Hex(delta.sha256)) {
         return fail(QStringLiteral("listedeki parça dizini kullanılamaz"));
     }
-    const QFileInfo oldInfo(path);
-    if (!oldInfo.isFile()) {
+    // The old file, opened once the one safe way (no link, a plain file):
+    // the workers that cut it and the copying below read it by the same name.
+    QFile old;
+    if (!platform::openGameFile(path, platform::GameFileMode::Read, old).isEmpty()) {
         return fail(QStringLiteral("eski dosya yok"));
     }
     std::unique_ptr<QNetworkAccessManager> own;
@@ -361,34 +363,32 @@ Result<DeltaOutcome> updateByDelta(const FileEntry& entry, const QString& path,
     if (entry.size >= 0 && index->fileSize != entry.size) {
         return fail(QStringLiteral("parça dizini dosyanın başka bir sürümüne ait"));
     }
-    const auto where = findOldChunks(path, oldInfo.size(), *index, options);
+    const auto where = findOldChunks(path, old.size(), *index, options);
     if (!where) {
         return std::unexpected(where.error());
     }
     const std::size_t count = index->chunks.size();
     const auto reusableAt = [&](std::size_t i) { return (*where)[i] >= 0; };
 
-    // The part is never written through a link, nor made when nothing could
-    // be taken from the old file.
+    // A part left by an earlier run is continued when it is a plain file of
+    // ours alone; anything else at its name is replaced. No part is made
+    // when nothing could be taken from the old file.
     const QString partial = path + kPartialSuffix;
-    const QFileInfo partInfo(partial);
-    if (partInfo.isSymLink() || (partInfo.exists() && !partInfo.isFile())) {
-        return fail(QStringLiteral("geçici dosya kullanılamaz"));
-    }
-    if (!partInfo.exists() &&
-        std::none_of(where->begin(), where->end(), [](qint64 offset) { return offset >= 0; })) {
-        return fail(QStringLiteral("eski dosyada kullanılacak parça yok"));
-    }
-    QFile part(partial);
-    const QFileDevice::Permissions rw0666 = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                            QFileDevice::ReadGroup | QFileDevice::WriteGroup |
-                                            QFileDevice::ReadOther | QFileDevice::WriteOther;
-    if (!part.open(QIODevice::ReadWrite | QIODevice::Unbuffered, rw0666)) {
-        return fail(QStringLiteral("dosya oluşturulamadı: %1: %2").arg(path, part.errorString()));
+    QFile part;
+    if (!platform::openGameFile(partial, platform::GameFileMode::Resume, part).isEmpty()) {
+        if (std::none_of(where->begin(), where->end(),
+                         [](qint64 offset) { return offset >= 0; })) {
+            return fail(QStringLiteral("eski dosyada kullanılacak parça yok"));
+        }
+        if (const QString error =
+                platform::openGameFile(partial, platform::GameFileMode::Create, part);
+            !error.isEmpty()) {
+            return fail(QStringLiteral("dosya oluşturulamadı: %1: %2").arg(path, error));
+        }
     }
     // The part is rewritten from here on: a whole-file download's way of
     // continuing it no longer holds.
-    QFile::remove(partial + kResumeDataSuffix);
+    platform::removeGameFile(partial + kResumeDataSuffix);
 
     Assembly assembly(*index, part, options);
     if (auto kept = assembly.keepVerifiedStart(); !kept) {
@@ -396,10 +396,6 @@ Result<DeltaOutcome> updateByDelta(const FileEntry& entry, const QString& path,
     }
     outcome.reused += assembly.done();
 
-    QFile old(path);
-    if (!old.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        return fail(QStringLiteral("eski dosya okunamadı"));
-    }
     std::vector<char> buffer;
     for (std::size_t next = assembly.next(); next < count; next = assembly.next()) {
         if (isCancelled(options)) {
@@ -454,11 +450,11 @@ Result<DeltaOutcome> updateByDelta(const FileEntry& entry, const QString& path,
     part.close();
 
     if (assembly.digest() != entry.sha256.toLower()) {
-        QFile::remove(partial);
+        platform::removeGameFile(partial);
         return fail(QStringLiteral("parçalardan kurulan dosya listedeki sha256 ile uyuşmuyor"));
     }
     if (const QString error = platform::replaceFile(partial, path); !error.isEmpty()) {
-        QFile::remove(partial);
+        platform::removeGameFile(partial);
         return fail(QStringLiteral("dosya oluşturulamadı: %1: %2").arg(path, error));
     }
     outcome.size = index->fileSize;

@@ -216,7 +216,7 @@ class FileListReader : JsonScanner {
                 return skipValue(2);
             }
             if (field == Size) {
-                return size(index, packed.size);
+                return byteCount(packed.size);
             }
             if (isNull()) {
                 packed.offset[field] = 0;
@@ -237,35 +237,6 @@ class FileListReader : JsonScanner {
         return read;
     }
 
-    // `size`: a whole number of bytes, or null.
-    bool size(qsizetype index, qint64& out) {
-        if (isNull()) {
-            out = -1;
-            return true;
-        }
-        const char* start = p_;
-        bool integer = false;
-        if (p_ < end_ && (*p_ == '-' || (*p_ >= '0' && *p_ <= '9'))) {
-            if (!number()) {
-                return false;
-            }
-            integer = true;
-            for (const char* c = start; c < p_; ++c) {
-                integer = integer && *c >= '0' && *c <= '9';
-            }
-        } else if (!skipValue(2)) {
-            return false;
-        }
-        bool ok = false;
-        out = integer ? QByteArray(start, p_ - start).toLongLong(&ok) : -1;
-        if (!ok || out > kMaxSize) {
-            return stopPlain(
-                QStringLiteral("\"files[%1].size\" 0 ile 2^53 arasında bir tam sayı olmalı")
-                    .arg(index));
-        }
-        return true;
-    }
-
     // A whole number of bytes; any other value is skipped and leaves -1.
     bool byteCount(qint64& out) {
         out = -1;
@@ -280,7 +251,7 @@ class FileListReader : JsonScanner {
         }
         bool ok = false;
         const qint64 value = QByteArray::fromRawData(start, p_ - start).toLongLong(&ok);
-        if (integer && ok && value >= 0) {
+        if (integer && ok && value >= 0 && value <= kMaxSize) {
             out = value;
         }
         return true;

@@ -69,11 +69,11 @@ class PackedFileList {
 Result<PackedFileList> readFileList(const QByteArray& json);
 
 // Reads a file list: one JSON value; keys matched without regard to letter
-// case; unknown keys ignored; a missing key or null leaves its field empty
-// (`size` -1); a value of another JSON type, or a `size` that is not a whole
-// number from 0 to 2^53, makes the whole list unreadable. The optional key
-// "delta" (an object with the chunk index's "url", "sha256" and "size") is
-// read when it is well formed and ignored otherwise, as readers without it do.
+// case; unknown keys ignored; a missing key or null leaves its field empty;
+// a value of another JSON type makes the whole list unreadable. The optional
+// keys "size" (a whole number of bytes; -1 when missing) and "delta" (an
+// object with the chunk index's "url", "sha256" and "size") are read when
+// they are well formed and ignored otherwise, as readers without them do.
 Result<FileList> parseFileList(const QByteArray& json);
 
 // Writes a file list as indented JSON, entries in the order given (`size`
