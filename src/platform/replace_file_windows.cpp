@@ -12,17 +12,6 @@ namespace bw::platform {
 
 namespace {
 
-QString lastErrorText(DWORD code) {
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    QString result = length ? QString::fromWCharArray(text, int(length)).trimmed()
-                            : QStringLiteral("Windows hata kodu %1").arg(code);
-    LocalFree(text);
-    return result;
-}
-
 std::wstring nativePath(const QString& path) {
     return QDir::toNativeSeparators(path).toStdWString();
 }
@@ -85,7 +74,7 @@ QString replaceFile(const QString& source, const QString& target) {
     }
     const DWORD code = GetLastError();
     if (code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED) {
-        return lastErrorText(code);
+        return windowsErrorText(code);
     }
 
     // A running program or a file held open cannot be overwritten, but it
@@ -93,14 +82,14 @@ QString replaceFile(const QString& source, const QString& target) {
     const DWORD attributes = GetFileAttributesW(to.c_str());
     const std::wstring aside = moveAside(to);
     if (aside.empty()) {
-        return lastErrorText(code);
+        return windowsErrorText(code);
     }
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
         const DWORD failed = GetLastError();
         if (MoveFileExW(aside.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
             SetFileAttributesW(to.c_str(), attributes);
         }
-        return lastErrorText(failed);
+        return windowsErrorText(failed);
     }
     // Gone at once when nothing holds it any more.
     DeleteFileW(aside.c_str());

@@ -8,7 +8,6 @@
 #include <QtEndian>
 #include <cstring>
 #include <future>
-#include <openssl/evp.h>
 
 #ifdef Q_OS_LINUX
 #include <fcntl.h>
@@ -39,47 +38,6 @@ void putU64(QByteArray& out, quint64 value) {
 }
 
 } // namespace
-
-struct Sha256Hasher::Context {
-    EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    ~Context() {
-        EVP_MD_CTX_free(ctx);
-        EVP_MD_free(md);
-    }
-};
-
-Sha256Hasher::Sha256Hasher() : context_(std::make_unique<Context>()) {
-    reset();
-}
-
-Sha256Hasher::~Sha256Hasher() = default;
-
-void Sha256Hasher::reset() {
-    EVP_DigestInit_ex(context_->ctx, context_->md, nullptr);
-}
-
-void Sha256Hasher::add(const void* data, std::size_t size) {
-    EVP_DigestUpdate(context_->ctx, data, size);
-}
-
-Sha256Digest Sha256Hasher::finish() {
-    Sha256Digest digest{};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context_->ctx, digest.data(), &length);
-    return digest;
-}
-
-Sha256Digest Sha256Hasher::digest(const void* data, std::size_t size) {
-    reset();
-    add(data, size);
-    return finish();
-}
-
-QString toHex(const Sha256Digest& digest) {
-    return QString::fromLatin1(
-        QByteArray::fromRawData(reinterpret_cast<const char*>(digest.data()), 32).toHex());
-}
 
 QByteArray writeChunkIndex(const ChunkIndex& index) {
     QByteArray out;

@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "core/update/chunker.h"
+#include "core/update/file_hash.h"
 #include "core/update/file_list.h"
 
 #include <QByteArray>
@@ -22,8 +23,6 @@ inline constexpr QLatin1StringView kChunkIndexSuffix(".bwidx");
 // The largest chunk index a client reads (enough for a file of about 28 GiB);
 // a list that names a larger one is updated by whole-file downloads.
 inline constexpr qint64 kMaxChunkIndexBytes = qint64(64) << 20;
-
-using Sha256Digest = std::array<unsigned char, 32>;
 
 struct Chunk {
     qint64 offset = 0; // in the file
@@ -51,27 +50,6 @@ QByteArray writeChunkIndex(const ChunkIndex& index);
 // magic and version, the sizes this client cuts with, every length within
 // the chunker's limits and all of them adding up to the file's size.
 Result<ChunkIndex> readChunkIndex(const QByteArray& bytes);
-
-// SHA-256 with one context reused for many small inputs.
-class Sha256Hasher {
-  public:
-    Sha256Hasher();
-    ~Sha256Hasher();
-    Sha256Hasher(const Sha256Hasher&) = delete;
-    Sha256Hasher& operator=(const Sha256Hasher&) = delete;
-
-    Sha256Digest digest(const void* data, std::size_t size);
-    // Streaming use: reset, add any number of times, then finish.
-    void reset();
-    void add(const void* data, std::size_t size);
-    Sha256Digest finish();
-
-  private:
-    struct Context;
-    std::unique_ptr<Context> context_;
-};
-
-QString toHex(const Sha256Digest& digest);
 
 // Cuts the bytes of `file` from `from` up to `to` into chunks, the first one
 // starting at `from`, and reports each (offset in the file) with its digest.

@@ -55,31 +55,16 @@ Result<QByteArray> fetchIndex(QNetworkAccessManager& manager, const FileDelta& d
     if (get.statusCode() != 200) {
         return fail(QStringLiteral("sunucu hatası: ") + get.status());
     }
-    if (get.contentLength() > delta.size) {
-        return fail(QStringLiteral("parça dizini listedeki boyuttan büyük"));
+    // Memory grows with what arrives, never past the listed size.
+    const auto body = readBody(get, delta.size);
+    if (!body) {
+        return std::unexpected(body.error());
     }
-    // Read up to one byte more than listed, which shows a longer answer;
-    // memory grows with what arrives, not with what was announced.
-    QByteArray body;
-    std::vector<char> buffer(64 * 1024);
-    for (;;) {
-        const auto n = get.read(buffer.data(), qint64(buffer.size()));
-        if (!n) {
-            return std::unexpected(n.error());
-        }
-        if (*n == 0) {
-            break;
-        }
-        body.append(buffer.data(), qsizetype(std::min(*n, delta.size + 1 - body.size())));
-        if (body.size() > delta.size) {
-            break;
-        }
-    }
-    if (body.size() != delta.size) {
+    if (body->size() != delta.size) {
         return fail(QStringLiteral("parça dizini listedeki boyutta değil"));
     }
     Sha256Hasher hasher;
-    if (toHex(hasher.digest(body.constData(), std::size_t(body.size()))) !=
+    if (toHex(hasher.digest(body->constData(), std::size_t(body->size()))) !=
         delta.sha256.toLower()) {
         return fail(QStringLiteral("parça dizini listedeki sha256 ile uyuşmuyor"));
     }
@@ -376,8 +361,7 @@ Result<DeltaOutcome> updateByDelta(const FileEntry& entry, const QString& path,
     const QString partial = path + kPartialSuffix;
     QFile part;
     if (!platform::openGameFile(partial, platform::GameFileMode::Resume, part).isEmpty()) {
-        if (std::none_of(where->begin(), where->end(),
-                         [](qint64 offset) { return offset >= 0; })) {
+        if (std::none_of(where->begin(), where->end(), [](qint64 offset) { return offset >= 0; })) {
             return fail(QStringLiteral("eski dosyada kullanılacak parça yok"));
         }
         if (const QString error =

@@ -1,5 +1,6 @@
 #include "core/update/download_file.h"
 
+#include "core/update/file_hash.h"
 #include "core/update/game_path.h"
 #include "core/update/http_get.h"
 #include "platform/game_files.h"
@@ -9,36 +10,11 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <memory>
-#include <openssl/evp.h>
 #include <vector>
 
 namespace bw {
 
 namespace {
-
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
-class Sha256 {
-  public:
-    Sha256() : ctx_(EVP_MD_CTX_new()) { reset(); }
-    void reset() { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
-    void add(const char* data, qint64 size) { EVP_DigestUpdate(ctx_.get(), data, size_t(size)); }
-    // The digest of what was added so far; more may be added afterwards.
-    QString hex() const {
-        const std::unique_ptr<EVP_MD_CTX, MdCtxFree> copy(EVP_MD_CTX_new());
-        EVP_MD_CTX_copy_ex(copy.get(), ctx_.get());
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(copy.get(), digest, &length);
-        return QString::fromLatin1(
-            QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
-    }
-
-  private:
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx_;
-};
 
 // What is kept beside a partial download so that it can be continued: the
 // address and listed digest it belongs to and the server's validator.
@@ -146,7 +122,7 @@ Result<DownloadOutcome> downloadFile(const QString& url, const QString& path,
     // address and digest, the server named a validator for it, it has no
     // other name and is not larger than the listed size. Its bytes are read
     // back: the digest covers exactly what will be renamed into place.
-    Sha256 hash;
+    Sha256Hasher hash;
     qint64 offset = 0;
     QFile part;
     ResumeData resume = ResumeData::read(resumePath);
@@ -155,7 +131,7 @@ Result<DownloadOutcome> downloadFile(const QString& url, const QString& path,
         part.size() > 0 && (options.size < 0 || part.size() <= options.size)) {
         std::vector<char> buffer(kReadBufferSize);
         for (qint64 n; (n = part.read(buffer.data(), qint64(buffer.size()))) > 0;) {
-            hash.add(buffer.data(), n);
+            hash.add(buffer.data(), size_t(n));
             offset += n;
         }
         if (offset != part.size()) {
@@ -278,7 +254,7 @@ Result<DownloadOutcome> downloadFile(const QString& url, const QString& path,
             dropPartial();
             return fail(QStringLiteral("yazma hatası: %1: %2").arg(path, cause));
         }
-        hash.add(buffer.data(), *n);
+        hash.add(buffer.data(), size_t(*n));
         written += *n;
         if (options.onBytes) {
             options.onBytes(written, total);

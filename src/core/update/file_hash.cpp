@@ -20,10 +20,6 @@ namespace {
 // Large reads keep the per-call overhead far below the cost of the digest.
 constexpr qint64 kHashChunk = 1 << 20;
 
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
 } // namespace
 
 QString computeFileHash(const QString& path) {
@@ -42,10 +38,7 @@ QString hashOpenFile(QFile& file, const std::function<void(qint64, qint64)>& onB
 #ifdef Q_OS_LINUX
     ::posix_fadvise(file.handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-    const std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-        return {};
-    }
+    Sha256Hasher hasher;
     const qint64 size = file.size();
     // Sized to the file, so that a game folder of many small files does not
     // allocate and clear a whole chunk for each of them.
@@ -63,19 +56,13 @@ QString hashOpenFile(QFile& file, const std::function<void(qint64, qint64)>& onB
         if (n == 0) {
             break;
         }
-        EVP_DigestUpdate(ctx.get(), buffer.data(), size_t(n));
+        hasher.add(buffer.data(), size_t(n));
         done += n;
         if (onBytes) {
             onBytes(done, size);
         }
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) {
-        return {};
-    }
-    return QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
+    return toHex(hasher.finish());
 }
 
 } // namespace
@@ -115,6 +102,53 @@ bool isSha256Hex(const QString& text) {
         }
     }
     return true;
+}
+
+struct Sha256Hasher::Context {
+    EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~Context() {
+        EVP_MD_CTX_free(ctx);
+        EVP_MD_free(md);
+    }
+};
+
+Sha256Hasher::Sha256Hasher() : context_(std::make_unique<Context>()) {
+    reset();
+}
+
+Sha256Hasher::~Sha256Hasher() = default;
+
+void Sha256Hasher::reset() {
+    EVP_DigestInit_ex(context_->ctx, context_->md, nullptr);
+}
+
+void Sha256Hasher::add(const void* data, std::size_t size) {
+    EVP_DigestUpdate(context_->ctx, data, size);
+}
+
+Sha256Digest Sha256Hasher::finish() {
+    Sha256Digest digest{};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context_->ctx, digest.data(), &length);
+    return digest;
+}
+
+Sha256Digest Sha256Hasher::digest(const void* data, std::size_t size) {
+    reset();
+    add(data, size);
+    return finish();
+}
+
+QString toHex(const Sha256Digest& digest) {
+    return QString::fromLatin1(
+        QByteArray::fromRawData(reinterpret_cast<const char*>(digest.data()), 32).toHex());
+}
+
+QString Sha256Hasher::hex() const {
+    Sha256Hasher copy;
+    EVP_MD_CTX_copy_ex(copy.context_->ctx, context_->ctx);
+    return toHex(copy.finish());
 }
 
 } // namespace bw

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QString>
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <functional>
+#include <memory>
 
 namespace bw {
 
@@ -28,5 +31,31 @@ QString computeGameFileHash(const QString& path, const std::function<void(qint64
 
 // True when `text` is 64 hex digits (either letter case).
 bool isSha256Hex(const QString& text);
+
+using Sha256Digest = std::array<unsigned char, 32>;
+
+// SHA-256 with one context reused for many inputs.
+class Sha256Hasher {
+  public:
+    Sha256Hasher();
+    ~Sha256Hasher();
+    Sha256Hasher(const Sha256Hasher&) = delete;
+    Sha256Hasher& operator=(const Sha256Hasher&) = delete;
+
+    Sha256Digest digest(const void* data, std::size_t size);
+    // Streaming use: reset, add any number of times, then finish.
+    void reset();
+    void add(const void* data, std::size_t size);
+    Sha256Digest finish();
+    // The digest of what was added so far, in hex; more may be added after.
+    QString hex() const;
+
+  private:
+    struct Context;
+    std::unique_ptr<Context> context_;
+};
+
+// 64 lower-case hex digits.
+QString toHex(const Sha256Digest& digest);
 
 } // namespace bw

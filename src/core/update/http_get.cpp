@@ -1,6 +1,7 @@
 #include "core/update/http_get.h"
 
 #include <QNetworkRequest>
+#include <vector>
 
 namespace bw {
 
@@ -197,6 +198,31 @@ Result<qint64> HttpGet::read(char* data, qint64 maxSize) {
         return fail(reply_->errorString());
     }
     return qint64(0);
+}
+
+Result<QByteArray> readBody(HttpGet& get, qint64 limit) {
+    QByteArray body;
+    const qint64 announced = get.contentLength();
+    if (announced > limit) {
+        return fail(QStringLiteral("yanıt %1 MiB sınırını aşıyor").arg(limit >> 20));
+    }
+    if (announced > 0) {
+        body.reserve(announced);
+    }
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        const auto n = get.read(buffer.data(), qint64(buffer.size()));
+        if (!n) {
+            return std::unexpected(n.error());
+        }
+        if (*n == 0) {
+            return body;
+        }
+        if (body.size() + *n > limit) {
+            return fail(QStringLiteral("yanıt %1 MiB sınırını aşıyor").arg(limit >> 20));
+        }
+        body.append(buffer.data(), *n);
+    }
 }
 
 } // namespace bw

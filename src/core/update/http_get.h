@@ -77,4 +77,8 @@ class HttpGet {
 // The cause text of a cancelled run.
 QString cancelledText();
 
+// Reads the rest of a body of at most `limit` bytes; a longer one (announced
+// or sent) is refused before it is kept.
+Result<QByteArray> readBody(HttpGet& get, qint64 limit);
+
 } // namespace bw

@@ -38,32 +38,6 @@ constexpr qint64 kSmallestFileAhead = 256 * 1024;
 // How many entries past the current one are looked at for hashing ahead.
 constexpr qsizetype kLookAhead = 64;
 
-// Reads a whole body of at most `limit` bytes.
-Result<QByteArray> readBody(HttpGet& get, qint64 limit) {
-    QByteArray body;
-    const qint64 announced = get.contentLength();
-    if (announced > limit) {
-        return fail(QStringLiteral("yanıt %1 MiB sınırını aşıyor").arg(limit >> 20));
-    }
-    if (announced > 0) {
-        body.reserve(announced);
-    }
-    std::vector<char> buffer(64 * 1024);
-    for (;;) {
-        const auto n = get.read(buffer.data(), qint64(buffer.size()));
-        if (!n) {
-            return std::unexpected(n.error());
-        }
-        if (*n == 0) {
-            return body;
-        }
-        if (body.size() + *n > limit) {
-            return fail(QStringLiteral("yanıt %1 MiB sınırını aşıyor").arg(limit >> 20));
-        }
-        body.append(buffer.data(), *n);
-    }
-}
-
 bool isCancelled(const std::atomic<bool>* cancelled) {
     return cancelled && cancelled->load();
 }
