@@ -176,32 +176,57 @@ PreparedPicture preparedPicture(const ChatMessage& message, const QVariant& prep
     return prepareChatPicture(message.ImageData).value<PreparedPicture>();
 }
 
-QWidget* buildPublicLine(const ChatMessage& message, const QVariant& prepared) {
-    const QString name = isolatedText(QString::fromUtf8(message.Nickname));
-    if (message.Type == "image") {
-        const PreparedPicture ready = preparedPicture(message, prepared);
-        if (!ready.error.isEmpty()) {
-            logLine(QStringLiteral("Resim Base64'ten çözülemedi: ") + ready.error);
-            return nullptr;
-        }
-        QString plain;
-        const QString html = chatLineHtml(message, name, QString(), nullptr, &plain);
-        auto* line = new QWidget;
-        line->setObjectName(QStringLiteral("imageLine"));
-        auto* box = new QVBoxLayout(line);
-        box->setContentsMargins(theme::kPadding, theme::kPadding, theme::kPadding, theme::kPadding);
-        box->setSpacing(theme::kPadding);
-        box->addWidget(chatLineLabel(html, plain));
-        box->addWidget(makeImageButton(ready.picture, name, 200), 0, Qt::AlignLeft);
-        return line;
+namespace {
+
+QWidget* publicPictureLine(const ChatMessage& message, const QString& name,
+                           const QVariant& prepared) {
+    const PreparedPicture ready = preparedPicture(message, prepared);
+    if (!ready.error.isEmpty()) {
+        logLine(QStringLiteral("Resim Base64'ten çözülemedi: ") + ready.error);
+        return nullptr;
     }
-    if (message.Type != "chat" && message.Type != "history") {
-        return nullptr; // private messages never enter the public history
-    }
+    QString plain;
+    const QString html = chatLineHtml(message, name, QString(), nullptr, &plain);
+    auto* line = new QWidget;
+    line->setObjectName(QStringLiteral("imageLine"));
+    auto* box = new QVBoxLayout(line);
+    box->setContentsMargins(theme::kPadding, theme::kPadding, theme::kPadding, theme::kPadding);
+    box->setSpacing(theme::kPadding);
+    box->addWidget(chatLineLabel(html, plain));
+    box->addWidget(makeImageButton(ready.picture, name, 200), 0, Qt::AlignLeft);
+    return line;
+}
+
+QWidget* publicTextLine(const ChatMessage& message, const QString& name) {
     const QString text = QStringLiteral(": ") + isolatedText(QString::fromUtf8(message.Message));
     QString plain;
     const QString html = chatLineHtml(message, name, QString(), &text, &plain);
     return chatLineLabel(html, plain);
+}
+
+} // namespace
+
+QWidget* buildPublicLine(const ChatMessage& message, const QVariant& prepared) {
+    const QString name = isolatedText(QString::fromUtf8(message.Nickname));
+    switch (message.kind()) {
+    case ChatMessage::Kind::Image:
+        return publicPictureLine(message, name, prepared);
+    case ChatMessage::Kind::Chat:
+    case ChatMessage::Kind::History:
+        return publicTextLine(message, name);
+    case ChatMessage::Kind::PrivateMessage: // never enters the public history
+    case ChatMessage::Kind::Unknown:
+    case ChatMessage::Kind::Login:
+    case ChatMessage::Kind::Join:
+    case ChatMessage::Kind::Leave:
+    case ChatMessage::Kind::UserList:
+    case ChatMessage::Kind::Block:
+    case ChatMessage::Kind::Unblock:
+    case ChatMessage::Kind::BlockedBy:
+    case ChatMessage::Kind::SystemError:
+        break;
+    }
+    return nullptr;
 }
 
 QLabel* buildSystemLine(const QString& text) {

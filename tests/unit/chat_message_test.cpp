@@ -167,6 +167,43 @@ TEST(ChatMessageRead, RoundTripsWhatItWritesAndSurvivesDeepNesting) {
     EXPECT_FALSE(bw::readChatMessage(deep).has_value());
 }
 
+// The records the client sends, as they went on the wire when it built them
+// field by field; and every kind named by its one "type" text.
+TEST(ChatMessageRecords, SentRecordsAndKindsMatchTheWire) {
+    struct Case {
+        ChatMessage message;
+        QByteArray expected;
+    };
+    const Case cases[] = {
+        {ChatMessage::login("ben", "gizli"),
+         R"({"type":"login","nickname":"ben","password":"gizli","timestamp":0})"},
+        {ChatMessage::publicText("ben", "selam"),
+         R"({"type":"chat","nickname":"ben","message":"selam","timestamp":0})"},
+        {ChatMessage::privateText("ben", "sen", "selam"),
+         R"({"type":"private_message","nickname":"ben","message":"selam","timestamp":0,"target":"sen"})"},
+        {ChatMessage::picture("ben", {}, "QUJD", "png", false),
+         R"({"type":"image","nickname":"ben","image_data":"QUJD","image_format":"png","timestamp":0})"},
+        {ChatMessage::picture("ben", "sen", "QUJD", "jpeg", true),
+         R"({"type":"private_message","nickname":"ben","image_data":"QUJD","image_format":"jpeg","timestamp":0,"target":"sen"})"},
+        {ChatMessage::block("sen"), R"({"type":"block","nickname":"","timestamp":0,"target":"sen"})"},
+        {ChatMessage::unblock("sen"),
+         R"({"type":"unblock","nickname":"","timestamp":0,"target":"sen"})"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(bw::writeChatMessage(c.message), c.expected + "\n");
+    }
+
+    for (const char* type : {"login", "chat", "history", "image", "private_message", "join", "leave",
+                             "user_list", "block", "unblock", "blocked_by", "system_error"}) {
+        const ChatMessage::Kind kind = ChatMessage::kindOf(type);
+        EXPECT_NE(kind, ChatMessage::Kind::Unknown) << type;
+        EXPECT_EQ(ChatMessage::typeText(kind), type);
+    }
+    for (const char* type : {"", "Chat", "chat ", "unknown"}) {
+        EXPECT_EQ(ChatMessage::kindOf(type), ChatMessage::Kind::Unknown) << type;
+    }
+}
+
 #include "core/chat/base64.h"
 #include "core/chat/image_messages.h"
 #include "core/chat/nick_colors.h"

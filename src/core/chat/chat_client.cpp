@@ -15,7 +15,7 @@ namespace bw {
 // The messages handed to one socket that it has not written whole yet; used
 // on the network thread only. Every byte the socket takes is counted, so a
 // message is written once the count passes the place where it ends.
-struct ChatClient::Outbox {
+struct ChatClient::Connection {
     qint64 written = 0; // bytes the socket has written since it was made
     std::deque<std::pair<qint64, quint64>> waiting; // where each message ends; its send id
 };
@@ -115,8 +115,8 @@ void ChatClient::setChatServerHost(const QString& host) {
     chatServerHost_ = host;
 }
 
-const QWebSocket* ChatClient::chatConn() const {
-    return state_ == State::LoggingIn || state_ == State::Connected ? socket_ : nullptr;
+const ChatClient::Connection* ChatClient::chatConn() const {
+    return state_ == State::LoggingIn || state_ == State::Connected ? connection_.get() : nullptr;
 }
 
 bool ChatClient::isUserBlocked(const QByteArray& nickname) const {
@@ -129,18 +129,12 @@ bool ChatClient::dropsMessagesFrom(const QByteArray& nickname) const {
 
 void ChatClient::blockUser(const QByteArray& nickname) {
     blockedUsers_.insert(nickname, true);
-    ChatMessage message;
-    message.Type = "block";
-    message.Target = nickname;
-    (void)send(message);
+    (void)send(ChatMessage::block(nickname));
 }
 
 void ChatClient::unblockUser(const QByteArray& nickname) {
     blockedUsers_.remove(nickname);
-    ChatMessage message;
-    message.Type = "unblock";
-    message.Target = nickname;
-    (void)send(message);
+    (void)send(ChatMessage::unblock(nickname));
 }
 
 bool ChatClient::startChatConnection(const QByteArray& nick, const QByteArray& password) {
@@ -161,12 +155,12 @@ bool ChatClient::startChatConnection(const QByteArray& nick, const QByteArray& p
     socket->setProxy(chatProxyFor(chatServerHost_));
     socket->moveToThread(&network_);
     socket_ = socket;
-    outbox_ = std::make_shared<Outbox>();
+    connection_ = std::make_shared<Connection>();
     activeId_ = ++connectionId_;
     state_ = State::Dialling;
     dialTimer_.start(dialTimeout_);
     const QUrl url(QStringLiteral("ws://") + chatServerHost_ + QStringLiteral("/ws"));
-    onNetwork([this, socket, outbox = outbox_, id = activeId_, url, preparer = preparer_] {
+    onNetwork([this, socket, outbox = connection_, id = activeId_, url, preparer = preparer_] {
         openSocket(socket, outbox, id, url, preparer);
     });
     return true;
@@ -174,7 +168,7 @@ bool ChatClient::startChatConnection(const QByteArray& nick, const QByteArray& p
 
 // On the network thread: wires the socket's reports to the GUI thread, each
 // tagged with its connection so that reports of a dropped one are ignored.
-void ChatClient::openSocket(QWebSocket* socket, const std::shared_ptr<Outbox>& outbox, quint64 id,
+void ChatClient::openSocket(QWebSocket* socket, const std::shared_ptr<Connection>& outbox, quint64 id,
                             const QUrl& url, const PicturePreparer& preparer) {
     socket->setParent(networkContext_);
     auto post = [this](auto fn) { QMetaObject::invokeMethod(this, fn, Qt::QueuedConnection); };
@@ -204,7 +198,7 @@ void ChatClient::openSocket(QWebSocket* socket, const std::shared_ptr<Outbox>& o
 
 // On the network thread: reports the waiting messages that the socket has
 // written whole.
-void ChatClient::settle(const std::shared_ptr<Outbox>& outbox) {
+void ChatClient::settle(const std::shared_ptr<Connection>& outbox) {
     while (!outbox->waiting.empty() && outbox->waiting.front().first <= outbox->written) {
         reportSend(outbox->waiting.front().second, {});
         outbox->waiting.pop_front();
@@ -213,7 +207,7 @@ void ChatClient::settle(const std::shared_ptr<Outbox>& outbox) {
 
 // On the network thread, when the connection ends: every message still
 // waiting is reported as not written.
-void ChatClient::abandon(const std::shared_ptr<Outbox>& outbox) {
+void ChatClient::abandon(const std::shared_ptr<Connection>& outbox) {
     settle(outbox);
     for (const auto& waiting : outbox->waiting) {
         reportSend(waiting.second, fail(QStringLiteral("bağlantı kapandı")));
@@ -228,9 +222,13 @@ void ChatClient::reportSend(quint64 sendId, const Result<void>& written) {
 
 // On the network thread: the record (and its picture) made from one message.
 void ChatClient::receive(quint64 id, const QByteArray& body, const PicturePreparer& preparer) {
-    Received received{readChatMessage(body), {}};
-    if (received.message && preparer && !received.message->ImageData.isEmpty() &&
-        (received.message->Type == "image" || received.message->Type == "private_message")) {
+    Received received{readChatMessage(body), ChatMessage::Kind::Unknown, {}};
+    if (received.message) {
+        received.kind = received.message->kind();
+    }
+    if (preparer && received.message && !received.message->ImageData.isEmpty() &&
+        (received.kind == ChatMessage::Kind::Image ||
+         received.kind == ChatMessage::Kind::PrivateMessage)) {
         received.picture = preparer(received.message->ImageData);
     }
     QMetaObject::invokeMethod(
@@ -245,10 +243,7 @@ void ChatClient::onConnected(quint64 id) {
     dialTimer_.stop();
     state_ = State::LoggingIn; // chatConn is set from here on
     userNickname_ = pendingNick_;
-    ChatMessage login;
-    login.Type = "login";
-    login.Nickname = pendingNick_;
-    login.Password = pendingPassword_;
+    ChatMessage login = ChatMessage::login(pendingNick_, pendingPassword_);
     pendingPassword_.fill('\0');
     pendingPassword_.clear();
     auto sent = send(login);
@@ -306,7 +301,7 @@ void ChatClient::dropSocket() {
     }
     QWebSocket* socket = socket_;
     socket_ = nullptr;
-    onNetwork([this, socket, outbox = std::exchange(outbox_, nullptr)] {
+    onNetwork([this, socket, outbox = std::exchange(connection_, nullptr)] {
         // What the system takes at once still goes out (a text sent just
         // before the window closed); whatever it does not take is reported
         // as not written.
@@ -341,7 +336,7 @@ void ChatClient::onMessage(quint64 id, const Received& received) {
         return;
     }
     if (state_ == State::LoggingIn) {
-        handleLoginAnswer(received.message);
+        handleLoginAnswer(received.message, received.kind);
         return;
     }
     if (state_ != State::Connected) {
@@ -352,15 +347,15 @@ void ChatClient::onMessage(quint64 id, const Received& received) {
         endConnection();
         return;
     }
-    handleMessage(*received.message, received.picture);
+    handleMessage(*received.message, received.kind, received.picture);
 }
 
-void ChatClient::handleLoginAnswer(const Result<ChatMessage>& answer) {
+void ChatClient::handleLoginAnswer(const Result<ChatMessage>& answer, ChatMessage::Kind kind) {
     if (!answer) {
         failLogin(QStringLiteral("Sunucudan yanıt alınamadı: ") + answer.error().message);
         return;
     }
-    if (answer->Type == "system_error") {
+    if (kind == ChatMessage::Kind::SystemError) {
         failLogin(QStringLiteral("Giriş Başarısız: ") + text(answer->Message));
         return;
     }
@@ -374,37 +369,53 @@ void ChatClient::handleLoginAnswer(const Result<ChatMessage>& answer) {
         return;
     }
     // The list of an earlier connection goes only once this login is in.
-    if (answer->Type == "user_list") {
+    if (kind == ChatMessage::Kind::UserList) {
         onlineUsers_.replace(answer->UserList);
     } else if (onlineUsers_.rowCount() > 0) {
         onlineUsers_.replace({});
     }
 }
 
-void ChatClient::handleMessage(const ChatMessage& m, const QVariant& picture) {
-    if (m.Type != "user_list" && dropsMessagesFrom(m.Nickname)) {
+void ChatClient::handleMessage(const ChatMessage& m, ChatMessage::Kind kind,
+                               const QVariant& picture) {
+    if (kind != ChatMessage::Kind::UserList && dropsMessagesFrom(m.Nickname)) {
         return;
     }
-    if (m.Type == "chat" || m.Type == "image" || m.Type == "history") {
+    switch (kind) {
+    case ChatMessage::Kind::Chat:
+    case ChatMessage::Kind::Image:
+    case ChatMessage::Kind::History:
         emit publicMessage(m, picture);
-    } else if (m.Type == "join") {
+        return;
+    case ChatMessage::Kind::Join:
         if (m.Nickname != userNickname_) {
             emit systemMessage(QStringLiteral("%1 sohbete katıldı.").arg(text(m.Nickname)));
         }
         onlineUsers_.join(m.Nickname, m.IsVerified);
-    } else if (m.Type == "leave") {
+        return;
+    case ChatMessage::Kind::Leave:
         emit systemMessage(QStringLiteral("%1 sohbetten ayrıldı.").arg(text(m.Nickname)));
         onlineUsers_.leave(m.Nickname);
-    } else if (m.Type == "user_list") {
+        return;
+    case ChatMessage::Kind::UserList:
         onlineUsers_.replace(m.UserList);
-    } else if (m.Type == "blocked_by") {
+        return;
+    case ChatMessage::Kind::BlockedBy:
         emit systemMessage(
             QStringLiteral("'%1' tarafından engellendiğiniz için özel mesaj gönderilemedi.")
                 .arg(text(m.Nickname)));
-    } else if (m.Type == "system_error") {
+        return;
+    case ChatMessage::Kind::SystemError:
         emit systemMessage(QStringLiteral("Sunucu: ") + text(m.Message));
-    } else if (m.Type == "private_message") {
+        return;
+    case ChatMessage::Kind::PrivateMessage:
         emit privateMessage(m.Nickname == userNickname_ ? m.Target : m.Nickname, m, picture);
+        return;
+    case ChatMessage::Kind::Unknown:
+    case ChatMessage::Kind::Login:
+    case ChatMessage::Kind::Block:
+    case ChatMessage::Kind::Unblock:
+        return; // nothing a server sends to a client
     }
 }
 
@@ -422,7 +433,7 @@ Result<void> ChatClient::write(const QString& wire, QObject* context, SendDone d
     // count of bytes written then tells when it is out. A socket that has
     // ended meanwhile writes nothing; its end is reported as the lost
     // connection.
-    onNetwork([this, socket = socket_, outbox = outbox_, wire, sendId] {
+    onNetwork([this, socket = socket_, outbox = connection_, wire, sendId] {
         if (socket->state() != QAbstractSocket::ConnectedState) {
             if (sendId != 0) {
                 reportSend(sendId, fail(QStringLiteral("bağlantı kapandı")));
@@ -445,27 +456,23 @@ void ChatClient::finishSend(quint64 sendId, const Result<void>& written) {
     }
 }
 
-bool ChatClient::sendText(const QByteArray& type, const QByteArray& target, const QString& text,
-                          QObject* context, SendDone done) {
+bool ChatClient::sendRecord(const ChatMessage& message, QObject* context, SendDone done) {
     if (!chatConn()) {
         return false;
     }
-    ChatMessage message;
-    message.Type = type;
-    message.Nickname = userNickname_;
-    message.Target = target;
-    message.Message = text.toUtf8();
     (void)write(QString::fromUtf8(writeChatMessage(message)), context, std::move(done));
     return true;
 }
 
 bool ChatClient::sendPublicText(const QString& text, QObject* context, SendDone done) {
-    return sendText("chat", {}, text, context, std::move(done));
+    return sendRecord(ChatMessage::publicText(userNickname_, text.toUtf8()), context,
+                      std::move(done));
 }
 
 bool ChatClient::sendPrivateText(const QByteArray& target, const QString& text, QObject* context,
                                  SendDone done) {
-    return sendText("private_message", target, text, context, std::move(done));
+    return sendRecord(ChatMessage::privateText(userNickname_, target, text.toUtf8()), context,
+                      std::move(done));
 }
 
 std::optional<Result<void>> ChatClient::send(const ChatMessage& message) {

@@ -70,10 +70,13 @@ class ChatClient : public QObject {
     void setPicturePreparer(PicturePreparer preparer) { preparer_ = std::move(preparer); }
 
     State state() const { return state_; }
+    bool isConnected() const { return state_ == State::Connected; }
     // The open connection: set from a successful dial until the connection
-    // ends; null otherwise. Every sender checks it. (The socket belongs to
-    // the network thread: compare it, never call it.)
-    const QWebSocket* chatConn() const;
+    // ends; null otherwise. Every sender checks it. Its content belongs to
+    // the network thread: compare it, nothing else; the socket itself never
+    // leaves the client.
+    struct Connection;
+    const Connection* chatConn() const;
     // The own nickname as sent in "login"; cleared only by a failed login.
     QByteArray userNickname() const { return userNickname_; }
     // The online list of the latest login, with each user's verified flag,
@@ -153,25 +156,25 @@ class ChatClient : public QObject {
                       const QString& error);
 
   private:
-    struct Outbox;
     struct PendingSend {
         QPointer<QObject> context;
         SendDone done;
     };
     struct Received {
         Result<ChatMessage> message;
+        ChatMessage::Kind kind; // decided once, where the message is read
         QVariant picture;
     };
     void onConnected(quint64 id);
     void onSocketEnded(quint64 id, const QString& reason);
     void onMessage(quint64 id, const Received& received);
-    void handleLoginAnswer(const Result<ChatMessage>& answer);
-    void handleMessage(const ChatMessage& m, const QVariant& picture);
+    void handleLoginAnswer(const Result<ChatMessage>& answer, ChatMessage::Kind kind);
+    void handleMessage(const ChatMessage& m, ChatMessage::Kind kind, const QVariant& picture);
     // On the network thread.
-    void openSocket(QWebSocket* socket, const std::shared_ptr<Outbox>& outbox, quint64 id,
+    void openSocket(QWebSocket* socket, const std::shared_ptr<Connection>& outbox, quint64 id,
                     const QUrl& url, const PicturePreparer& preparer);
-    void settle(const std::shared_ptr<Outbox>& outbox);
-    void abandon(const std::shared_ptr<Outbox>& outbox);
+    void settle(const std::shared_ptr<Connection>& outbox);
+    void abandon(const std::shared_ptr<Connection>& outbox);
     void reportSend(quint64 sendId, const Result<void>& written);
     void receive(quint64 id, const QByteArray& body, const PicturePreparer& preparer);
     void failLogin(const QString& text);
@@ -182,8 +185,8 @@ class ChatClient : public QObject {
                           const QString& error);
     // Hands wire to the network thread; done as for sendPublicText.
     Result<void> write(const QString& wire, QObject* context = nullptr, SendDone done = {});
-    bool sendText(const QByteArray& type, const QByteArray& target, const QString& text,
-                  QObject* context, SendDone done);
+    // Writes message when chatConn is set; done as for sendPublicText.
+    bool sendRecord(const ChatMessage& message, QObject* context, SendDone done);
     void finishSend(quint64 sendId, const Result<void>& written);
     // Runs fn on the network thread, after everything handed over before.
     template <typename Fn> void onNetwork(Fn&& fn) {
@@ -202,7 +205,7 @@ class ChatClient : public QObject {
     QThread network_;
     QObject* networkContext_ = nullptr; // lives on network_
     QWebSocket* socket_ = nullptr;      // lives on network_; used only there
-    std::shared_ptr<Outbox> outbox_;    // the socket's; used only on network_
+    std::shared_ptr<Connection> connection_; // the socket's; used only on network_
     quint64 sendIds_ = 0;               // counts tracked sends
     QHash<quint64, PendingSend> pendingSends_;
     QTimer dialTimer_;

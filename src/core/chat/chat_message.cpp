@@ -104,7 +104,7 @@ void appendKey(QByteArray& out, const char* key) {
 constexpr int kMaxDepth = 256;
 
 // The kind of a parsed value, for the type checks of the record's fields.
-enum class Kind { Null, False, True, Integer, Fraction, String, Array, Object };
+enum class ValueKind { Null, False, True, Integer, Fraction, String, Array, Object };
 
 class Reader : JsonScanner {
   public:
@@ -171,55 +171,55 @@ class Reader : JsonScanner {
     }
 
     // Parses any value at p_, keeping nothing; returns its kind in kind.
-    bool skipValue(int depth, Kind* kind = nullptr) {
+    bool skipValue(int depth, ValueKind* kind = nullptr) {
         skipSpace();
         if (p_ == end_) {
             return false;
         }
-        Kind k = Kind::Null;
+        ValueKind k = ValueKind::Null;
         switch (*p_) {
         case 'n':
             if (!literal("null")) {
                 return false;
             }
-            k = Kind::Null;
+            k = ValueKind::Null;
             break;
         case 't':
             if (!literal("true")) {
                 return false;
             }
-            k = Kind::True;
+            k = ValueKind::True;
             break;
         case 'f':
             if (!literal("false")) {
                 return false;
             }
-            k = Kind::False;
+            k = ValueKind::False;
             break;
         case '"':
             if (!readString(nullptr)) {
                 return false;
             }
-            k = Kind::String;
+            k = ValueKind::String;
             break;
         case '[':
             if (!readArray(depth + 1, [&] { return skipValue(depth + 1); })) {
                 return false;
             }
-            k = Kind::Array;
+            k = ValueKind::Array;
             break;
         case '{':
             if (!readObject(depth + 1, [&](const QByteArray&) { return skipValue(depth + 1); })) {
                 return false;
             }
-            k = Kind::Object;
+            k = ValueKind::Object;
             break;
         default: {
             bool integer = false;
             if (!readNumber(integer, nullptr)) {
                 return false;
             }
-            k = integer ? Kind::Integer : Kind::Fraction;
+            k = integer ? ValueKind::Integer : ValueKind::Fraction;
         }
         }
         if (kind) {
@@ -228,28 +228,28 @@ class Reader : JsonScanner {
         return true;
     }
 
-    // Kind of the next value without consuming it, as far as the first byte
+    // ValueKind of the next value without consuming it, as far as the first byte
     // tells (numbers are told apart by readNumber).
-    Kind peekKind() {
+    ValueKind peekKind() {
         skipSpace();
         if (p_ == end_) {
-            return Kind::Null;
+            return ValueKind::Null;
         }
         switch (*p_) {
         case 'n':
-            return Kind::Null;
+            return ValueKind::Null;
         case 't':
-            return Kind::True;
+            return ValueKind::True;
         case 'f':
-            return Kind::False;
+            return ValueKind::False;
         case '"':
-            return Kind::String;
+            return ValueKind::String;
         case '[':
-            return Kind::Array;
+            return ValueKind::Array;
         case '{':
-            return Kind::Object;
+            return ValueKind::Object;
         default:
-            return Kind::Integer;
+            return ValueKind::Integer;
         }
     }
 
@@ -294,11 +294,11 @@ class Reader : JsonScanner {
 
     // A text field: a string or null.
     bool textField(QByteArray& field, const char* name) {
-        const Kind kind = peekKind();
-        if (kind == Kind::String) {
+        const ValueKind kind = peekKind();
+        if (kind == ValueKind::String) {
             return readString(&field);
         }
-        if (kind == Kind::Null) {
+        if (kind == ValueKind::Null) {
             field.clear();
             return literal("null");
         }
@@ -306,26 +306,26 @@ class Reader : JsonScanner {
     }
 
     bool boolField(bool& field, const char* name) {
-        Kind kind = Kind::Null;
-        if (peekKind() == Kind::Object || peekKind() == Kind::Array || peekKind() == Kind::String ||
-            peekKind() == Kind::Integer) {
+        ValueKind kind = ValueKind::Null;
+        if (peekKind() == ValueKind::Object || peekKind() == ValueKind::Array || peekKind() == ValueKind::String ||
+            peekKind() == ValueKind::Integer) {
             return skipValue(0) ? kindError(name) : false;
         }
         if (!skipValue(0, &kind)) {
             return false;
         }
-        if (kind != Kind::Null) {
-            field = kind == Kind::True;
+        if (kind != ValueKind::Null) {
+            field = kind == ValueKind::True;
         }
         return true;
     }
 
     bool timestampField(qint64& field) {
-        const Kind kind = peekKind();
-        if (kind == Kind::Null) {
+        const ValueKind kind = peekKind();
+        if (kind == ValueKind::Null) {
             return literal("null");
         }
-        if (kind != Kind::Integer) {
+        if (kind != ValueKind::Integer) {
             return skipValue(0) ? kindError("timestamp") : false;
         }
         bool integer = false;
@@ -352,22 +352,22 @@ class Reader : JsonScanner {
     }
 
     bool userListField(QList<UserInfo>& list) {
-        const Kind kind = peekKind();
-        if (kind == Kind::Null) {
+        const ValueKind kind = peekKind();
+        if (kind == ValueKind::Null) {
             list.clear();
             return literal("null");
         }
-        if (kind != Kind::Array) {
+        if (kind != ValueKind::Array) {
             return skipValue(0) ? kindError("user_list") : false;
         }
         list.clear();
         return readArray(1, [&] {
-            const Kind entryKind = peekKind();
-            if (entryKind == Kind::Null) {
+            const ValueKind entryKind = peekKind();
+            if (entryKind == ValueKind::Null) {
                 list.append(UserInfo{});
                 return literal("null");
             }
-            if (entryKind != Kind::Object) {
+            if (entryKind != ValueKind::Object) {
                 return skipValue(1) ? kindError("user_list") : false;
             }
             UserInfo info;
@@ -418,6 +418,92 @@ class Reader : JsonScanner {
 };
 
 } // namespace
+
+namespace {
+
+struct KindName {
+    ChatMessage::Kind kind;
+    const char* type;
+};
+
+constexpr KindName kindNames[] = {
+    {ChatMessage::Kind::Login, "login"},
+    {ChatMessage::Kind::Chat, "chat"},
+    {ChatMessage::Kind::History, "history"},
+    {ChatMessage::Kind::Image, "image"},
+    {ChatMessage::Kind::PrivateMessage, "private_message"},
+    {ChatMessage::Kind::Join, "join"},
+    {ChatMessage::Kind::Leave, "leave"},
+    {ChatMessage::Kind::UserList, "user_list"},
+    {ChatMessage::Kind::Block, "block"},
+    {ChatMessage::Kind::Unblock, "unblock"},
+    {ChatMessage::Kind::BlockedBy, "blocked_by"},
+    {ChatMessage::Kind::SystemError, "system_error"},
+};
+
+ChatMessage record(ChatMessage::Kind kind, const QByteArray& nickname, const QByteArray& target) {
+    ChatMessage message;
+    message.Type = ChatMessage::typeText(kind);
+    message.Nickname = nickname;
+    message.Target = target;
+    return message;
+}
+
+} // namespace
+
+ChatMessage::Kind ChatMessage::kindOf(QByteArrayView type) {
+    for (const KindName& name : kindNames) {
+        if (type == name.type) {
+            return name.kind;
+        }
+    }
+    return Kind::Unknown;
+}
+
+QByteArray ChatMessage::typeText(Kind kind) {
+    for (const KindName& name : kindNames) {
+        if (kind == name.kind) {
+            return name.type;
+        }
+    }
+    return {};
+}
+
+ChatMessage ChatMessage::login(const QByteArray& nickname, const QByteArray& password) {
+    ChatMessage message = record(Kind::Login, nickname, {});
+    message.Password = password;
+    return message;
+}
+
+ChatMessage ChatMessage::publicText(const QByteArray& nickname, const QByteArray& text) {
+    ChatMessage message = record(Kind::Chat, nickname, {});
+    message.Message = text;
+    return message;
+}
+
+ChatMessage ChatMessage::privateText(const QByteArray& nickname, const QByteArray& target,
+                                     const QByteArray& text) {
+    ChatMessage message = record(Kind::PrivateMessage, nickname, target);
+    message.Message = text;
+    return message;
+}
+
+ChatMessage ChatMessage::picture(const QByteArray& nickname, const QByteArray& target,
+                                 QByteArray imageData, const QByteArray& format, bool isPrivate) {
+    ChatMessage message =
+        record(isPrivate ? Kind::PrivateMessage : Kind::Image, nickname, target);
+    message.ImageData = std::move(imageData);
+    message.ImageFormat = format;
+    return message;
+}
+
+ChatMessage ChatMessage::block(const QByteArray& target) {
+    return record(Kind::Block, {}, target);
+}
+
+ChatMessage ChatMessage::unblock(const QByteArray& target) {
+    return record(Kind::Unblock, {}, target);
+}
 
 QByteArray writeChatMessage(const ChatMessage& m) {
     QByteArray out;

@@ -19,7 +19,41 @@ struct UserInfo {
 // The chat's one wire record. Texts are kept as the UTF-8 bytes the wire
 // carries; the field order is the key order on the wire.
 struct ChatMessage {
-    QByteArray Type;
+    // What a record is, told by its "type". Unknown covers every type this
+    // program does not know; such a record is read but never acted on.
+    enum class Kind {
+        Unknown,
+        Login,
+        Chat,
+        History,
+        Image,
+        PrivateMessage,
+        Join,
+        Leave,
+        UserList,
+        Block,
+        Unblock,
+        BlockedBy,
+        SystemError,
+    };
+    // The kind a "type" text names (matched byte for byte), and back.
+    static Kind kindOf(QByteArrayView type);
+    static QByteArray typeText(Kind kind);
+    Kind kind() const { return kindOf(Type); }
+
+    // The records this client sends, from nickname (the own one).
+    static ChatMessage login(const QByteArray& nickname, const QByteArray& password);
+    static ChatMessage publicText(const QByteArray& nickname, const QByteArray& text);
+    static ChatMessage privateText(const QByteArray& nickname, const QByteArray& target,
+                                   const QByteArray& text);
+    // A picture (Base64 image_data) for the public chat, or with isPrivate a
+    // "private_message" to target.
+    static ChatMessage picture(const QByteArray& nickname, const QByteArray& target,
+                               QByteArray imageData, const QByteArray& format, bool isPrivate);
+    static ChatMessage block(const QByteArray& target);
+    static ChatMessage unblock(const QByteArray& target);
+
+    QByteArray Type; // the wire text; kind() tells what it names
     QByteArray Nickname;
     QByteArray Password;
     QByteArray Message;

@@ -42,13 +42,10 @@ EncodedImage encodeImageMessage(const QString& path, const QByteArray& nickname,
     if (file.error() != QFileDevice::NoError) {
         return {{}, QStringLiteral("Dosya okunamadı: ") + file.errorString()};
     }
-    ChatMessage message;
-    message.Type = isPrivate ? "private_message" : "image";
-    message.Nickname = nickname;
-    message.Target = target;
-    message.ImageData = fileBytes.toBase64();
-    message.ImageFormat = imageFormatLabel(path);
+    QByteArray imageData = fileBytes.toBase64();
     fileBytes = QByteArray(); // only the Base64 text is needed from here on
+    ChatMessage message = ChatMessage::picture(nickname, target, std::move(imageData),
+                                               imageFormatLabel(path), isPrivate);
     QByteArray wire = writeChatMessage(message);
     message = ChatMessage{};
     return {QString::fromUtf8(wire), {}};
