@@ -339,7 +339,7 @@ void ChatClient::onMessage(quint64 id, const Received& received) {
         handleLoginAnswer(received.message, received.kind);
         return;
     }
-    if (state_ != State::Connected) {
+    if (!isConnected()) {
         return;
     }
     if (!received.message) {
@@ -361,11 +361,11 @@ void ChatClient::handleLoginAnswer(const Result<ChatMessage>& answer, ChatMessag
     }
     state_ = State::Connected;
     emit loggedIn();
-    if (state_ != State::Connected) {
+    if (!isConnected()) {
         return; // closed by a listener
     }
     emit systemMessage(QStringLiteral("Sohbete bağlandınız!"));
-    if (state_ != State::Connected) {
+    if (!isConnected()) {
         return;
     }
     // The list of an earlier connection goes only once this login is in.

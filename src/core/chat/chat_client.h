@@ -70,6 +70,7 @@ class ChatClient : public QObject {
     void setPicturePreparer(PicturePreparer preparer) { preparer_ = std::move(preparer); }
 
     State state() const { return state_; }
+    // Logged in: sends reach the room and received messages are handled.
     bool isConnected() const { return state_ == State::Connected; }
     // The open connection: set from a successful dial until the connection
     // ends; null otherwise. Every sender checks it. Its content belongs to
