@@ -1,18 +1,16 @@
 #include "chat_service.h"
 
 #include "base/log.h"
-#include "redis_link.h"
+#include "cluster_link.h"
 
 #include <QDateTime>
 #include <QFileInfo>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QUuid>
 #include <QWebSocket>
 #include <algorithm>
 #include <cmath>
-#include <hiredis/hiredis.h>
 
 using bw::ChatMessage;
 
@@ -78,10 +76,10 @@ qint64 failureDelayMs(int count) {
 // The longest WebSocket frame header: 2 bytes, 8 of length, 4 of mask.
 constexpr qint64 kFrameHeaderBytes = 14;
 
-// A node's online users live in Redis this long unless it refreshes them
-// (every second); a node not heard of for as long has gone with its users.
-constexpr int kUserTtlMs = 5000;
+// A node refreshes its users in Redis every second; a node not heard of
+// for as long as they hold there has gone with its users.
 constexpr int kHeartbeatMs = 1000;
+constexpr int kNodeSilenceMs = ClusterLink::kUserTtlMs;
 
 } // namespace
 
@@ -329,13 +327,9 @@ void ChatService::drop(QWebSocket* socket) {
         }
         const ChatMessage leave = leaveOf(client.nickname);
         broadcast(leave);
-        publish("all", {}, leave);
-        if (redis_) {
-            // Frees the name in Redis if this node still holds it.
-            redis_->command({"EVAL",
-                             "if redis.call('get', KEYS[1]) == ARGV[1] then "
-                             "return redis.call('del', KEYS[1]) end return 0",
-                             "1", userKey(client.key), userValue(client)});
+        publish(ClusterRecord::Kind::All, {}, leave);
+        if (cluster_) {
+            cluster_->release(onlineName(client));
         }
     }
 }
@@ -430,14 +424,12 @@ void ChatService::handle(QWebSocket* socket, const ChatMessage& m) {
         out.Message = m.Message;
         out.Timestamp = now();
         broadcast(out);
-        publish("all", {}, out);
+        publish(ClusterRecord::Kind::All, {}, out);
         out.Type = "history";
         addToHistory(out);
-        if (redis_ && redis_->isUp() && options_.historyCount > 0) {
+        if (cluster_ && cluster_->isUp() && options_.historyCount > 0) {
             // The shared history, for nodes that start later.
-            const QByteArray key = prefix_ + ":history";
-            redis_->command({"RPUSH", key, bw::writeChatMessage(out)});
-            redis_->command({"LTRIM", key, QByteArray::number(-options_.historyCount), "-1"});
+            cluster_->appendHistory(out, options_.historyCount);
         }
     } else if (m.Type == "image") {
         if (m.ImageData.isEmpty() || tooLong(m)) {
@@ -450,7 +442,7 @@ void ChatService::handle(QWebSocket* socket, const ChatMessage& m) {
         out.ImageFormat = m.ImageFormat.left(16);
         out.Timestamp = now();
         broadcast(out);
-        publish("all", {}, out);
+        publish(ClusterRecord::Kind::All, {}, out);
     } else if (m.Type == "private_message") {
         if ((m.Message.isEmpty() && m.ImageData.isEmpty()) || tooLong(m)) {
             return;
@@ -468,7 +460,7 @@ void ChatService::handle(QWebSocket* socket, const ChatMessage& m) {
         if (!target && remote_.contains(m.Target)) {
             // The recipient's node checks its blocks, delivers and sends
             // the sender's copy back.
-            publish("pm", m.Target, out);
+            publish(ClusterRecord::Kind::Pm, m.Target, out);
             return;
         }
         if (!target) {
@@ -705,134 +697,108 @@ void ChatService::finishLogin(QWebSocket* socket, const QByteArray& nickname, bo
     }
     const ChatMessage join = joinOf(nickname, verified);
     broadcast(join, socket);
-    publish("all", {}, join);
+    publish(ClusterRecord::Kind::All, {}, join);
 }
 
-// ---- Several nodes through Redis ----
-//
-// Every node publishes on one channel "node\nkind\ntarget\nmessage":
-//   all  a public message, join or leave, for every client of the other nodes
-//   pm   a private message for target, checked and delivered by its node
-//   to   a message for the client target only (answers to pm)
-//   alive  the node's heartbeat
-// A nickname online anywhere is the key <prefix>:user:<lookalike key> with
-// "node\nverified\nnickname", taken with SET NX at login and refreshed with
-// the heartbeat.
+// ---- Several nodes through Redis (ClusterLink) ----
 
 void ChatService::useRedis(RedisLink* link, const QByteArray& prefix, std::function<void()> ready) {
-    redis_ = link;
-    prefix_ = prefix;
-    node_ = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    cluster_ = new ClusterLink(link, prefix, this);
     ready_ = std::move(ready);
-    link->onMessage = [this](const QByteArray& payload) { fromRedis(payload); };
-    // A node is alive by its heartbeat also while messages ahead of it in
+    connect(cluster_, &ClusterLink::received, this, &ChatService::fromCluster);
+    // A node is alive by its heartbeat also while records ahead of it in
     // the channel wait for their pictures to be fetched.
-    link->onArrival = [this](const QByteArray& payload) {
-        const QByteArray node = payload.left(payload.indexOf('\n'));
-        if (node != node_ && nodeSeen_.contains(node)) {
+    connect(cluster_, &ClusterLink::heard, this, [this](const QByteArray& node) {
+        if (nodeSeen_.contains(node)) {
             nodeSeen_.insert(node, nowMs());
         }
-    };
-    link->onUp = [this] { redisUp(); };
-    link->onDown = [this] { redisDown(); };
-    link->onResubscribed = [this] { redisResubscribed(); };
+    });
+    connect(cluster_, &ClusterLink::up, this, &ChatService::redisUp);
+    connect(cluster_, &ClusterLink::down, this, &ChatService::redisDown);
+    connect(cluster_, &ClusterLink::resubscribed, this, &ChatService::redisResubscribed);
     heartbeat_ = new QTimer(this);
     connect(heartbeat_, &QTimer::timeout, this, &ChatService::heartbeat);
     heartbeat_->start(kHeartbeatMs);
-    link->start();
+    cluster_->start();
 }
 
-QByteArray ChatService::userValue(const Client& client) const {
-    return node_ + '\n' + (client.verified ? "1" : "0") + '\n' + client.nickname;
+OnlineName ChatService::onlineName(const Client& client) const {
+    return OnlineName{cluster_->node(), client.key, client.nickname, client.verified};
 }
 
 void ChatService::claim(QWebSocket* socket, const QByteArray& nickname, bool verified) {
-    if (!redis_ || !redis_->isUp()) {
+    if (!cluster_ || !cluster_->isUp()) {
         finishLogin(socket, nickname, verified);
         return;
     }
     Client& client = clients_[socket];
     client.claiming = true;
-    const QByteArray key = userKey(policy_.lookalikeKey(nickname));
-    const QByteArray value = node_ + '\n' + (verified ? "1" : "0") + '\n' + nickname;
+    const OnlineName name{cluster_->node(), policy_.lookalikeKey(nickname), nickname, verified};
     QPointer<QWebSocket> guard(socket);
-    redis_->command({"SET", key, value, "NX", "PX", QByteArray::number(kUserTtlMs)},
-                    [this, guard, key, value, nickname, verified](const redisReply* reply) {
-                        const bool granted = reply && reply->type == REDIS_REPLY_STATUS;
-                        const bool taken = reply && reply->type != REDIS_REPLY_STATUS;
-                        const auto release = [&] {
-                            if (granted) {
-                                redis_->command({"EVAL",
-                                                 "if redis.call('get', KEYS[1]) == ARGV[1] then "
-                                                 "return redis.call('del', KEYS[1]) end return 0",
-                                                 "1", key, value});
-                            }
-                        };
-                        const auto it = guard ? clients_.find(guard.data()) : clients_.end();
-                        if (it == clients_.end()) {
-                            release();
-                            return;
-                        }
-                        it->claiming = false;
-                        const QString why = taken ? QStringLiteral("Bu nickname zaten kullanımda.")
-                                                  : conflict(nickname);
-                        if (!why.isEmpty()) {
-                            release();
-                            refuse(guard.data(), why);
-                            return;
-                        }
-                        finishLogin(guard.data(), nickname, verified);
-                    });
+    cluster_->claim(name, [this, guard, name](ClusterLink::Claim result) {
+        const auto release = [&] {
+            if (result == ClusterLink::Claim::Granted) {
+                cluster_->release(name);
+            }
+        };
+        const auto it = guard ? clients_.find(guard.data()) : clients_.end();
+        if (it == clients_.end()) {
+            release();
+            return;
+        }
+        it->claiming = false;
+        const QString why = result == ClusterLink::Claim::Taken
+                                ? QStringLiteral("Bu nickname zaten kullanımda.")
+                                : conflict(name.nickname);
+        if (!why.isEmpty()) {
+            release();
+            refuse(guard.data(), why);
+            return;
+        }
+        finishLogin(guard.data(), name.nickname, name.verified);
+    });
 }
 
-void ChatService::publish(const QByteArray& kind, const QByteArray& target, const ChatMessage& m) {
-    if (!redis_ || !redis_->isUp()) {
-        return;
+void ChatService::publish(ClusterRecord::Kind kind, const QByteArray& target,
+                          const ChatMessage& m) {
+    if (cluster_) {
+        cluster_->publish(kind, target, m);
     }
-    redis_->publish(node_ + '\n' + kind + '\n' + target + '\n' + bw::writeChatMessage(m));
 }
 
-void ChatService::fromRedis(const QByteArray& payload) {
-    const qsizetype a = payload.indexOf('\n');
-    const qsizetype b = a < 0 ? -1 : payload.indexOf('\n', a + 1);
-    const qsizetype c = b < 0 ? -1 : payload.indexOf('\n', b + 1);
-    if (c < 0) {
+void ChatService::fromCluster(const ClusterRecord& record) {
+    nodeSeen_.insert(record.node, nowMs());
+    if (!record.message) {
         return;
     }
-    const QByteArray node = payload.left(a);
-    if (node == node_) {
-        return; // this node's own clients have had it already
-    }
-    nodeSeen_.insert(node, nowMs());
-    const QByteArray kind = payload.mid(a + 1, b - a - 1);
-    if (kind == "alive") {
-        return;
-    }
-    const QByteArray target = payload.mid(b + 1, c - b - 1);
-    const auto m = bw::readChatMessage(payload.mid(c + 1));
-    if (!m) {
-        return;
-    }
-    if (kind == "all") {
-        deliver(*m, node);
-    } else if (kind == "to") {
-        sendToNamed(target, *m);
-    } else if (kind == "pm") {
-        QWebSocket* recipient = byName_.value(target);
-        if (!recipient) {
-            publish("to", m->Nickname,
+    const ChatMessage& m = *record.message;
+    const QByteArray& target = record.target;
+    switch (record.kind) {
+    case ClusterRecord::Kind::All:
+        deliver(m, record.node);
+        break;
+    case ClusterRecord::Kind::To:
+        sendToNamed(target, m);
+        break;
+    case ClusterRecord::Kind::Pm:
+        if (QWebSocket* recipient = byName_.value(target); !recipient) {
+            publish(ClusterRecord::Kind::To, m.Nickname,
                     systemError(
                         QStringLiteral("'%1' çevrimiçi değil.").arg(QString::fromUtf8(target))));
-        } else if (blocks_.value(target).contains(m->Nickname)) {
+        } else if (blocks_.value(target).contains(m.Nickname)) {
             ChatMessage blocked;
             blocked.Type = "blocked_by";
             blocked.Nickname = target;
             blocked.Timestamp = now();
-            publish("to", m->Nickname, blocked);
+            publish(ClusterRecord::Kind::To, m.Nickname, blocked);
         } else {
-            sendTo(recipient, *m);
-            publish("to", m->Nickname, *m);
+            sendTo(recipient, m);
+            publish(ClusterRecord::Kind::To, m.Nickname, m);
         }
+        break;
+    case ClusterRecord::Kind::Alive:
+    case ClusterRecord::Kind::Other:
+        break;
     }
 }
 
@@ -890,7 +856,7 @@ void ChatService::heartbeat() {
     const qint64 at = nowMs();
     QList<QByteArray> gone;
     for (auto it = remote_.cbegin(); it != remote_.cend(); ++it) {
-        if (at - nodeSeen_.value(it->node) > kUserTtlMs) {
+        if (at - nodeSeen_.value(it->node) > kNodeSilenceMs) {
             gone.append(it.key());
         }
     }
@@ -899,14 +865,20 @@ void ChatService::heartbeat() {
         removeRemote(nickname);
         broadcast(leaveOf(nickname));
     }
-    if (!redis_ || !redis_->isUp()) {
+    if (!cluster_->isUp()) {
         return;
     }
-    redis_->publish(node_ + "\nalive\n\n");
+    cluster_->publishAlive();
     for (QWebSocket* socket : std::as_const(online_)) {
-        const Client& client = clients_[socket];
-        redis_->command(
-            {"SET", userKey(client.key), userValue(client), "PX", QByteArray::number(kUserTtlMs)});
+        cluster_->refresh(onlineName(clients_[socket]));
+    }
+}
+
+void ChatService::becomeReady() {
+    if (ready_) {
+        const auto ready = std::move(ready_);
+        ready_ = nullptr;
+        ready();
     }
 }
 
@@ -914,39 +886,25 @@ void ChatService::redisUp() {
     // This node's users are online again, and it learns who is elsewhere.
     for (QWebSocket* socket : std::as_const(online_)) {
         const Client& client = clients_[socket];
-        redis_->command(
-            {"SET", userKey(client.key), userValue(client), "PX", QByteArray::number(kUserTtlMs)});
+        cluster_->refresh(onlineName(client));
         // For the nodes that were back before this one.
-        publish("all", {}, joinOf(client.nickname, client.verified));
+        publish(ClusterRecord::Kind::All, {}, joinOf(client.nickname, client.verified));
     }
-    const auto finished = [this] {
-        if (ready_ && history_.empty() && options_.historyCount > 0) {
-            // A node that starts takes the history from Redis.
-            redis_->command(
-                {"LRANGE", prefix_ + ":history", "0", "-1"}, [this](const redisReply* list) {
-                    for (size_t i = 0;
-                         list && list->type == REDIS_REPLY_ARRAY && i < list->elements; ++i) {
-                        const auto m = bw::readChatMessage(
-                            QByteArray(list->element[i]->str, int(list->element[i]->len)));
-                        if (m && m->Type == "history") {
-                            addToHistory(*m);
-                        }
-                    }
-                    if (ready_) {
-                        const auto ready = std::move(ready_);
-                        ready_ = nullptr;
-                        ready();
-                    }
-                });
+    syncRemoteUsers([this] {
+        if (!ready_ || !history_.empty() || options_.historyCount <= 0) {
+            becomeReady();
             return;
         }
-        if (ready_) {
-            const auto ready = std::move(ready_);
-            ready_ = nullptr;
-            ready();
-        }
-    };
-    syncRemoteUsers(finished);
+        // A node that starts takes the history from Redis.
+        cluster_->readHistory([this](const QList<ChatMessage>& history) {
+            for (const ChatMessage& m : history) {
+                if (m.Type == "history") {
+                    addToHistory(m);
+                }
+            }
+            becomeReady();
+        });
+    });
 }
 
 // Redis dropped this node's subscription and it has subscribed again: what
@@ -965,53 +923,29 @@ void ChatService::redisResubscribed() {
 // those known before that are no longer there leave.
 void ChatService::syncRemoteUsers(const std::function<void()>& done) {
     const QList<QByteArray> before = remote_.keys();
-    redis_->command({"KEYS", prefix_ + ":user:*"}, [this, done, before](const redisReply* keys) {
-        if (!keys || keys->type != REDIS_REPLY_ARRAY) {
-            done();
-            return;
+    cluster_->readOnline([this, done, before](const std::optional<QList<OnlineName>>& online) {
+        if (online) {
+            updateRemoteUsers(*online, before);
         }
-        if (keys->elements == 0) {
-            updateRemoteUsers({}, before);
-            done();
-            return;
-        }
-        QList<QByteArray> args{"MGET"};
-        for (size_t i = 0; i < keys->elements; ++i) {
-            args.append(QByteArray(keys->element[i]->str, int(keys->element[i]->len)));
-        }
-        redis_->command(args, [this, done, before](const redisReply* values) {
-            if (!values || values->type != REDIS_REPLY_ARRAY) {
-                done();
-                return;
-            }
-            QList<QList<QByteArray>> online;
-            for (size_t i = 0; i < values->elements; ++i) {
-                if (values->element[i]->type == REDIS_REPLY_STRING) {
-                    online.append(QByteArray(values->element[i]->str, int(values->element[i]->len))
-                                      .split('\n'));
-                }
-            }
-            updateRemoteUsers(online, before);
-            done();
-        });
+        done();
     });
 }
 
-// online: "node", "verified", "nickname" of every name held in Redis;
-// before: the users of other nodes known when it was asked for.
-void ChatService::updateRemoteUsers(const QList<QList<QByteArray>>& online,
+// online: every name held in Redis; before: the users of other nodes known
+// when it was asked for.
+void ChatService::updateRemoteUsers(const QList<OnlineName>& online,
                                     const QList<QByteArray>& before) {
     QSet<QByteArray> present;
-    for (const QList<QByteArray>& parts : online) {
-        if (parts.size() != 3 || parts[0] == node_) {
+    for (const OnlineName& name : online) {
+        if (name.node == cluster_->node()) {
             continue;
         }
-        present.insert(parts[2]);
-        if (remote_.contains(parts[2]) || byName_.contains(parts[2])) {
+        present.insert(name.nickname);
+        if (remote_.contains(name.nickname) || byName_.contains(name.nickname)) {
             continue;
         }
-        addRemote(parts[2], parts[0], parts[1] == "1");
-        broadcast(joinOf(parts[2], parts[1] == "1"));
+        addRemote(name.nickname, name.node, name.verified);
+        broadcast(joinOf(name.nickname, name.verified));
     }
     for (const QByteArray& nickname : before) {
         if (remote_.contains(nickname) && !present.contains(nickname)) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "admission.h"
+#include "chat_options.h"
 #include "chat_users.h"
+#include "cluster_link.h"
 #include "core/chat/chat_message.h"
 #include "nickname_policy.h"
 
@@ -30,40 +32,7 @@ class RedisLink;
 // of them cannot take the chat away from the others.
 class ChatService : public QObject {
   public:
-    struct Options {
-        QString usersFile = QStringLiteral("chat-users.json");
-        bool usersFileRequired = false; // named by the operator: it must exist
-
-        qint64 maxTextBytes = 16 * 1024;         // "message" of a text
-        qint64 maxImageBytes = 28 * 1024 * 1024; // "image_data" (Base64): a 21 MiB picture
-        int historyCount = 50;
-        qint64 historyBytes = 1024 * 1024; // texts of the kept history together
-        qint64 maxUnsent = 0;              // per client; 0: twice the largest message
-        int maxBlocks = 200;               // block list length per user
-        int maxNicknameBytes = 64;
-        int maxNicknameCharacters = 32;
-
-        // Token buckets per client: messages, and bytes (the byte bucket
-        // holds one largest message).
-        double messagesPerSecond = 20;
-        int messageBurst = 40;
-        qint64 bytesPerSecond = 4 * 1024 * 1024;
-        int floodLimit = 20;          // messages refused in a row before the client is dropped
-        qint64 readChunk = 64 * 1024; // read per client per turn of the event loop
-
-        int handshakeTimeoutMs = 10000;
-        int loginTimeoutMs = 10000;
-        int maxConnectionsPerAddress = 50;
-
-        int passwordWorkers = 1;
-        int maxPendingPasswordChecks = 32;
-        int passwordLockFailures = 10;
-        int passwordLockSeconds = 900;
-
-        // The largest message a client may send or be sent.
-        qint64 largestMessage() const { return maxImageBytes + maxTextBytes + 4096; }
-        qint64 unsentLimit() const { return maxUnsent > 0 ? maxUnsent : 2 * largestMessage(); }
-    };
+    using Options = ChatOptions;
 
     explicit ChatService(Options options, QObject* parent = nullptr);
     ~ChatService() override;
@@ -133,8 +102,8 @@ class ChatService : public QObject {
         bool verified = false;
     };
     void claim(QWebSocket* socket, const QByteArray& nickname, bool verified);
-    void publish(const QByteArray& kind, const QByteArray& target, const bw::ChatMessage& m);
-    void fromRedis(const QByteArray& payload);
+    void publish(ClusterRecord::Kind kind, const QByteArray& target, const bw::ChatMessage& m);
+    void fromCluster(const ClusterRecord& record);
     void deliver(const bw::ChatMessage& message, const QByteArray& node);
     void sendToNamed(const QByteArray& nickname, const bw::ChatMessage& message);
     void addRemote(const QByteArray& nickname, const QByteArray& node, bool verified);
@@ -143,14 +112,12 @@ class ChatService : public QObject {
     void redisDown();
     void redisResubscribed();
     void syncRemoteUsers(const std::function<void()>& done);
-    void updateRemoteUsers(const QList<QList<QByteArray>>& online, const QList<QByteArray>& before);
+    void updateRemoteUsers(const QList<OnlineName>& online, const QList<QByteArray>& before);
     void heartbeat();
-    QByteArray userKey(const QByteArray& lookalike) const { return prefix_ + ":user:" + lookalike; }
-    QByteArray userValue(const Client& client) const;
+    void becomeReady();
+    OnlineName onlineName(const Client& client) const;
 
-    RedisLink* redis_ = nullptr;
-    QByteArray prefix_;
-    QByteArray node_;
+    ClusterLink* cluster_ = nullptr;
     std::function<void()> ready_;
     QTimer* heartbeat_ = nullptr;
     QHash<QByteArray, RemoteUser> remote_;     // nickname -> user online on another node

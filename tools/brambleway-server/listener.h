@@ -33,7 +33,7 @@ class Listener : public QTcpServer {
     QString name() const;
 
     std::unique_ptr<QSocketNotifier> notifier_;
-    int waiting_ = 0; // accepted, not yet taken
+    int waiting_ = 0;    // accepted, not yet taken
     bool short_ = false; // out of descriptors (said in the log once)
     QTimer retry_;       // runs while accepting is paused
 };
