@@ -4,7 +4,6 @@
 #include "cluster_link.h"
 
 #include <QDateTime>
-#include <QFileInfo>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -68,11 +67,6 @@ QString peerKey(const QHostAddress& address, quint16 port) {
     return address.toString() + QLatin1Char(' ') + QString::number(port);
 }
 
-// Waiting time after the n-th wrong password in a row: 0.5 s, 1 s, 2 s ... 8 s.
-qint64 failureDelayMs(int count) {
-    return count <= 0 ? 0 : std::min<qint64>(500LL << std::min(count - 1, 5), 8000);
-}
-
 // The longest WebSocket frame header: 2 bytes, 8 of length, 4 of mask.
 constexpr qint64 kFrameHeaderBytes = 14;
 
@@ -85,7 +79,7 @@ constexpr int kNodeSilenceMs = ClusterLink::kUserTtlMs;
 
 ChatService::ChatService(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)),
-      policy_(options_.maxNicknameBytes, options_.maxNicknameCharacters),
+      policy_(options_.maxNicknameBytes, options_.maxNicknameCharacters), auth_(options_, policy_),
       admission_(options_.maxConnectionsPerAddress),
       server_(QStringLiteral("brambleway-chat"), QWebSocketServer::NonSecureMode) {
     clock_.start();
@@ -93,63 +87,10 @@ ChatService::ChatService(Options options, QObject* parent)
     // Our own timer (acceptTcp) ends a handshake first, at a time spread out.
     server_.setHandshakeTimeout(2 * options_.handshakeTimeoutMs);
     connect(&server_, &QWebSocketServer::newConnection, this, &ChatService::accept);
-    passwordPool_.setMaxThreadCount(std::max(1, options_.passwordWorkers));
-    // Names without a password cost the same check as those with one, so
-    // the answer's time does not tell them apart.
-    dummyHash_ = hashPassword(QByteArrayLiteral("brambleway"));
-}
-
-ChatService::~ChatService() {
-    passwordPool_.clear();
-    passwordPool_.waitForDone();
 }
 
 bool ChatService::loadUsers(QString* error) {
-    bool missing = false;
-    const auto users = ChatUsers(options_.usersFile).load(error, &missing);
-    if (!users) {
-        return false;
-    }
-    if (missing && options_.usersFileRequired) {
-        if (error) {
-            *error = QStringLiteral("no such file");
-        }
-        return false;
-    }
-    users_.clear();
-    userKeys_.clear();
-    for (const ChatUser& user : *users) {
-        const QByteArray name = policy_.normalized(user.nickname);
-        users_.insert(name, user);
-        userKeys_.insert(policy_.lookalikeKey(name), name);
-    }
-    const QFileInfo info(options_.usersFile);
-    usersStamp_ =
-        missing
-            ? QString()
-            : QStringLiteral("%1 %2").arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch());
-    return true;
-}
-
-void ChatService::reloadUsersIfChanged() {
-    const QFileInfo info(options_.usersFile);
-    const QString stamp =
-        info.exists()
-            ? QStringLiteral("%1 %2").arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch())
-            : QString();
-    if (stamp == usersStamp_) {
-        return;
-    }
-    const bool wasRequired = options_.usersFileRequired;
-    options_.usersFileRequired = true; // a file that goes away keeps the users read before
-    QString error;
-    if (!loadUsers(&error)) {
-        usersStamp_ = stamp;
-        bw::logLine(QStringLiteral("chat users file %1 not reloaded, keeping the users read "
-                                   "before: %2")
-                        .arg(options_.usersFile, error));
-    }
-    options_.usersFileRequired = wasRequired;
+    return auth_.loadUsers(error);
 }
 
 bool ChatService::listen(const QHostAddress& address, quint16 port) {
@@ -315,14 +256,14 @@ void ChatService::drop(QWebSocket* socket) {
         client.tcp->deleteLater(); // after the WebSocket above it
     }
     if (client.loggingIn) {
-        --pendingPasswordChecks_; // its place in the queue is free at once
+        auth_.endCheck(); // its place in the queue is free at once
     }
     if (online_.removeOne(socket)) {
         byName_.remove(client.nickname);
         byKey_.remove(client.key);
         // Blocks outlive the connection only for registered names: anyone may
         // take a free name next.
-        if (!users_.contains(policy_.normalized(client.nickname))) {
+        if (!auth_.isRegistered(policy_.normalized(client.nickname))) {
             blocks_.remove(client.nickname);
         }
         const ChatMessage leave = leaveOf(client.nickname);
@@ -534,19 +475,16 @@ void ChatService::login(QWebSocket* socket, const ChatMessage& message) {
     if (why.isEmpty()) {
         why = conflict(nickname);
     }
-    reloadUsersIfChanged();
+    auth_.reloadIfChanged();
     const QByteArray name = policy_.normalized(nickname);
-    const auto user = users_.constFind(name);
-    if (why.isEmpty() && user == users_.constEnd() &&
-        userKeys_.contains(policy_.lookalikeKey(name))) {
+    if (why.isEmpty() && auth_.looksRegistered(name)) {
         why = QStringLiteral("Bu nickname kayıtlı bir kullanıcınınkine çok benziyor.");
     }
     if (!why.isEmpty()) {
         refuse(socket, why);
         return;
     }
-    const std::optional<ChatUser> registered =
-        user == users_.constEnd() ? std::nullopt : std::optional<ChatUser>(*user);
+    const std::optional<ChatUser> registered = auth_.user(name);
     if (!registered && message.Password.isEmpty()) {
         claim(socket, nickname, false);
         return;
@@ -555,11 +493,11 @@ void ChatService::login(QWebSocket* socket, const ChatMessage& message) {
         claim(socket, nickname, registered->verified);
         return;
     }
-    if (pendingPasswordChecks_ >= options_.maxPendingPasswordChecks) {
+    if (auth_.busy()) {
         refuse(socket, QStringLiteral("Sunucu şu anda çok meşgul; biraz sonra yeniden deneyin."));
         return;
     }
-    why = registered ? lockReason(name, client.address) : QString();
+    why = registered ? auth_.lockReason(name, client.address) : QString();
     if (!why.isEmpty()) {
         refuse(socket, why);
         return;
@@ -567,13 +505,10 @@ void ChatService::login(QWebSocket* socket, const ChatMessage& message) {
     // After wrong passwords the next try for this name or from this
     // address waits a little longer each time.
     client.loggingIn = true;
-    ++pendingPasswordChecks_;
-    const qint64 wait = std::max(nameFailures_.value(name).nextAttemptAt,
-                                 addressFailures_.value(client.address).nextAttemptAt) -
-                        nowMs();
+    auth_.beginCheck();
     QPointer<QWebSocket> guard(socket);
     const QByteArray password = message.Password;
-    QTimer::singleShot(std::max<qint64>(0, wait), this,
+    QTimer::singleShot(auth_.waitMs(name, client.address), this,
                        [this, guard, nickname, registered, password] {
                            if (!guard || !clients_.contains(guard.data())) {
                                return; // counted off when it left
@@ -582,84 +517,27 @@ void ChatService::login(QWebSocket* socket, const ChatMessage& message) {
                        });
 }
 
-QString ChatService::lockReason(const QByteArray& name, const QString& address) {
-    const qint64 at = nowMs();
-    qint64 until = 0;
-    for (Failures* failures : {&nameFailures_[name], &addressFailures_[address]}) {
-        if (failures->lockedUntil > at) {
-            until = std::max(until, failures->lockedUntil);
-        } else if (failures->lockedUntil != 0 ||
-                   at - failures->lastAt > qint64(options_.passwordLockSeconds) * 1000) {
-            *failures = Failures{}; // the lock is over, or the failures are old
-        }
-    }
-    if (nameFailures_.value(name).count == 0 && nameFailures_.value(name).lockedUntil == 0) {
-        nameFailures_.remove(name);
-    }
-    if (addressFailures_.value(address).count == 0 &&
-        addressFailures_.value(address).lockedUntil == 0) {
-        addressFailures_.remove(address);
-    }
-    if (until == 0) {
-        return {};
-    }
-    const qint64 minutes = (until - at + 59999) / 60000;
-    return QStringLiteral("Çok fazla hatalı şifre denendi; bu nickname ya da adres geçici olarak "
-                          "kilitlendi. %1 dakika sonra yeniden deneyin.")
-        .arg(minutes);
-}
-
-void ChatService::recordFailure(Failures& failures) {
-    const qint64 at = nowMs();
-    ++failures.count;
-    failures.lastAt = at;
-    failures.nextAttemptAt = at + failureDelayMs(failures.count);
-    if (failures.count >= options_.passwordLockFailures) {
-        failures.lockedUntil = at + qint64(options_.passwordLockSeconds) * 1000;
-    }
-}
-
 void ChatService::checkPassword(QWebSocket* socket, const QByteArray& nickname,
                                 const std::optional<ChatUser>& user, const QByteArray& password) {
-    // The slow hash runs on a small pool of its own; a check whose client has
-    // gone by the time its turn comes is skipped.
     QPointer<QWebSocket> guard(socket);
-    const auto gone = clients_.value(socket).gone;
-    const QString hash = user ? user->passwordHash : dummyHash_;
-    passwordPool_.start([this, guard, gone, nickname, user, password, hash] {
-        const bool skipped = gone->load();
-        const bool ok = !skipped && verifyPassword(password, hash);
-        QMetaObject::invokeMethod(
-            this,
-            [this, guard, skipped, nickname, user, ok] {
-                if (skipped) {
-                    return;
-                }
-                passwordChecked(guard.data(), nickname, user, ok);
-            },
-            Qt::QueuedConnection);
-    });
+    auth_.check(clients_.value(socket).gone, user, password,
+                [this, guard, nickname, user](bool ok) {
+                    passwordChecked(guard.data(), nickname, user, ok);
+                });
 }
 
 void ChatService::passwordChecked(QWebSocket* socket, const QByteArray& nickname,
                                   const std::optional<ChatUser>& user, bool ok) {
     const auto it = socket ? clients_.find(socket) : clients_.end();
     const QByteArray name = policy_.normalized(nickname);
-    if (user && !ok) {
-        recordFailure(nameFailures_[name]);
-        if (it != clients_.end()) {
-            recordFailure(addressFailures_[it->address]);
-        }
-    } else if (user) {
-        nameFailures_.remove(name);
-    }
+    auth_.checked(name, it != clients_.end() ? it->address : QString(), user.has_value(), ok);
     if (it == clients_.end()) {
         return;
     }
     it->loggingIn = false;
-    --pendingPasswordChecks_;
+    auth_.endCheck();
     if (user && !ok) {
-        const QString locked = lockReason(name, it->address);
+        const QString locked = auth_.lockReason(name, it->address);
         refuse(socket, locked.isEmpty() ? QStringLiteral("Şifre hatalı.") : locked);
         return;
     }

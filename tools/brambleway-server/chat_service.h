@@ -1,8 +1,8 @@
 #pragma once
 
 #include "admission.h"
+#include "chat_auth.h"
 #include "chat_options.h"
-#include "chat_users.h"
 #include "cluster_link.h"
 #include "core/chat/chat_message.h"
 #include "nickname_policy.h"
@@ -13,7 +13,6 @@
 #include <QPointer>
 #include <QSet>
 #include <QTcpSocket>
-#include <QThreadPool>
 #include <QWebSocketServer>
 #include <atomic>
 #include <deque>
@@ -35,7 +34,6 @@ class ChatService : public QObject {
     using Options = ChatOptions;
 
     explicit ChatService(Options options, QObject* parent = nullptr);
-    ~ChatService() override;
     // Reads the users file; false with the reason when the server must not
     // start with it.
     bool loadUsers(QString* error);
@@ -63,13 +61,6 @@ class ChatService : public QObject {
         int refusedInARow = 0;
         std::shared_ptr<std::atomic_bool> gone = std::make_shared<std::atomic_bool>(false);
     };
-    // Wrong passwords for one name or from one address.
-    struct Failures {
-        int count = 0;
-        qint64 lastAt = 0;
-        qint64 nextAttemptAt = 0;
-        qint64 lockedUntil = 0;
-    };
 
     void acceptTcp(QTcpSocket* socket);
     void accept();
@@ -81,8 +72,6 @@ class ChatService : public QObject {
                        const std::optional<ChatUser>& user, const QByteArray& password);
     void passwordChecked(QWebSocket* socket, const QByteArray& nickname,
                          const std::optional<ChatUser>& user, bool ok);
-    QString lockReason(const QByteArray& name, const QString& address);
-    void recordFailure(Failures& failures);
     QString conflict(const QByteArray& nickname) const;
     void finishLogin(QWebSocket* socket, const QByteArray& nickname, bool verified);
     void refuse(QWebSocket* socket, const QString& why);
@@ -91,7 +80,6 @@ class ChatService : public QObject {
     void sendFrame(QWebSocket* socket, const QByteArray& frame);
     void broadcast(const bw::ChatMessage& message, QWebSocket* except = nullptr);
     void addToHistory(const bw::ChatMessage& message);
-    void reloadUsersIfChanged();
     qint64 nowMs() const { return clock_.elapsed(); }
     static bw::ChatMessage systemError(const QString& text);
 
@@ -127,6 +115,7 @@ class ChatService : public QObject {
     Options options_;
     NicknamePolicy policy_;
     QElapsedTimer clock_;
+    ChatAuth auth_;       // logins: the users file, passwords and their locks
     Admission admission_; // hands sockets to server_ with Nagle's delay off
     QWebSocketServer server_;
     QHash<QString, QTcpSocket*> handshaking_; // "address port" -> socket
@@ -138,14 +127,4 @@ class ChatService : public QObject {
     std::deque<bw::ChatMessage> history_;
     qint64 historyBytes_ = 0;
     QHash<QByteArray, QSet<QByteArray>> blocks_; // who -> whom they block
-
-    QHash<QByteArray, ChatUser> users_;      // NFC nickname -> registered user
-    QHash<QByteArray, QByteArray> userKeys_; // lookalike key -> NFC nickname
-    QString usersStamp_;                     // size and time of the file last read
-    QString dummyHash_;                      // checked for names without a password
-    QHash<QByteArray, Failures> nameFailures_;
-    QHash<QString, Failures> addressFailures_;
-    int pendingPasswordChecks_ = 0;
-
-    QThreadPool passwordPool_; // last: waits for running checks before the rest goes
 };
