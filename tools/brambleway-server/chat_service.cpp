@@ -40,35 +40,9 @@ QByteArray trimmed(const QByteArray& text) {
     return QString::fromUtf8(text).trimmed().toUtf8();
 }
 
-// One unmasked, final WebSocket text frame around a message: built once and
-// shared by every recipient's write buffer.
-QByteArray textFrame(const QByteArray& payload) {
-    QByteArray frame;
-    const quint64 size = quint64(payload.size());
-    frame.reserve(payload.size() + 10);
-    frame.append(char(0x81));
-    if (size < 126) {
-        frame.append(char(size));
-    } else if (size <= 0xFFFF) {
-        frame.append(char(126));
-        frame.append(char(size >> 8));
-        frame.append(char(size & 0xFF));
-    } else {
-        frame.append(char(127));
-        for (int shift = 56; shift >= 0; shift -= 8) {
-            frame.append(char((size >> shift) & 0xFF));
-        }
-    }
-    frame.append(payload);
-    return frame;
-}
-
 QString peerKey(const QHostAddress& address, quint16 port) {
     return address.toString() + QLatin1Char(' ') + QString::number(port);
 }
-
-// The longest WebSocket frame header: 2 bytes, 8 of length, 4 of mask.
-constexpr qint64 kFrameHeaderBytes = 14;
 
 // A node refreshes its users in Redis every second; a node not heard of
 // for as long as they hold there has gone with its users.
@@ -135,28 +109,9 @@ void ChatService::accept() {
         // without buffering it.
         socket->setMaxAllowedIncomingMessageSize(quint64(options_.largestMessage()));
         socket->setMaxAllowedIncomingFrameSize(quint64(options_.largestMessage()));
-        // Qt hands a frame on only once all of it is in the socket's buffer:
-        // the buffer makes room for one chunk more each turn (after Qt has
-        // taken what it could), so a frame of any size up to the largest
-        // message gathers there, and each turn still reads one chunk.
-        connect(
-            tcp, &QIODevice::readyRead, this,
-            [this, guard = QPointer<QTcpSocket>(tcp)] {
-                if (guard) {
-                    guard->setReadBufferSize(std::min(guard->bytesAvailable() + options_.readChunk,
-                                                      options_.largestMessage() +
-                                                          kFrameHeaderBytes + options_.readChunk));
-                }
-            },
-            Qt::QueuedConnection);
+        ClientSession::readInChunks(tcp, options_);
 
-        Client client;
-        client.tcp = tcp;
-        client.tcpKey = tcp;
-        client.address = tcp->peerAddress().toString();
-        client.messageTokens = options_.messageBurst;
-        client.byteTokens = double(options_.largestMessage());
-        client.refilledAt = clock_.nsecsElapsed();
+        ClientSession client(socket, tcp, options_, clock_.nsecsElapsed());
         client.loginTimer = new QTimer(socket);
         client.loginTimer->setSingleShot(true);
         connect(client.loginTimer, &QTimer::timeout, this, [this, socket] {
@@ -191,31 +146,17 @@ ChatMessage ChatService::systemError(const QString& text) {
 
 void ChatService::sendFrame(QWebSocket* socket, const QByteArray& frame) {
     const auto it = clients_.find(socket);
-    if (it == clients_.end() || it->closing) {
-        return;
+    if (it != clients_.end()) {
+        it->send(frame);
     }
-    Client& client = it.value();
-    if (client.tcp->state() != QAbstractSocket::ConnectedState) {
-        return;
-    }
-    if (client.tcp->bytesToWrite() + frame.size() > options_.unsentLimit()) {
-        // A client that does not read any more: dropped once this turn is
-        // over, so that the message being sent reaches the others first.
-        if (!client.closing) {
-            client.closing = true;
-            QMetaObject::invokeMethod(socket, &QWebSocket::abort, Qt::QueuedConnection);
-        }
-        return;
-    }
-    client.tcp->write(frame);
 }
 
 void ChatService::sendTo(QWebSocket* socket, const ChatMessage& message) {
-    sendFrame(socket, textFrame(bw::writeChatMessage(message)));
+    sendFrame(socket, ClientSession::frameOf(message));
 }
 
 void ChatService::broadcast(const ChatMessage& message, QWebSocket* except) {
-    const QByteArray frame = textFrame(bw::writeChatMessage(message));
+    const QByteArray frame = ClientSession::frameOf(message);
     const QList<QWebSocket*> recipients = online_;
     for (QWebSocket* socket : recipients) {
         if (socket != except) {
@@ -247,7 +188,7 @@ void ChatService::drop(QWebSocket* socket) {
     if (it == clients_.end()) {
         return;
     }
-    const Client client = it.value();
+    const ClientSession client = it.value();
     clients_.erase(it);
     socket->deleteLater();
     client.gone->store(true); // a password check not yet started is skipped
@@ -275,30 +216,14 @@ void ChatService::drop(QWebSocket* socket) {
     }
 }
 
-bool ChatService::takeTokens(Client& client, qint64 size) {
-    const qint64 at = clock_.nsecsElapsed();
-    const double seconds = double(at - client.refilledAt) / 1e9;
-    client.refilledAt = at;
-    client.messageTokens = std::min(double(options_.messageBurst),
-                                    client.messageTokens + seconds * options_.messagesPerSecond);
-    client.byteTokens = std::min(double(options_.largestMessage()),
-                                 client.byteTokens + seconds * double(options_.bytesPerSecond));
-    if (client.messageTokens < 1 || client.byteTokens < double(size)) {
-        return false;
-    }
-    client.messageTokens -= 1;
-    client.byteTokens -= double(size);
-    return true;
-}
-
 void ChatService::receive(QWebSocket* socket, qint64 size, const QByteArray& body) {
     const auto it = clients_.find(socket);
     if (it == clients_.end() || it->closing) {
         return;
     }
-    Client& client = it.value();
-    if (!takeTokens(client, size)) {
-        if (++client.refusedInARow > options_.floodLimit) {
+    ClientSession& client = it.value();
+    if (!client.takeTokens(size, clock_.nsecsElapsed())) {
+        if (client.refuseOne() > options_.floodLimit) {
             refuse(socket, QStringLiteral("Çok fazla mesaj gönderdiniz; bağlantınız kesildi."));
         } else {
             sendTo(socket, systemError(QStringLiteral(
@@ -306,7 +231,7 @@ void ChatService::receive(QWebSocket* socket, qint64 size, const QByteArray& bod
         }
         return;
     }
-    client.refusedInARow = 0;
+    client.accepted();
     auto read = bw::readChatMessage(body);
     if (!read) {
         sendTo(socket, systemError(QStringLiteral("Geçersiz mesaj: ") + read.error().message));
@@ -326,7 +251,7 @@ void ChatService::addToHistory(const ChatMessage& message) {
 }
 
 void ChatService::handle(QWebSocket* socket, const ChatMessage& m) {
-    const Client client = clients_.value(socket);
+    const ClientSession client = clients_.value(socket);
     if (client.nickname.isEmpty()) {
         if (client.loggingIn || client.claiming) {
             return;
@@ -419,7 +344,7 @@ void ChatService::handle(QWebSocket* socket, const ChatMessage& m) {
             sendTo(socket, blocked);
             return;
         }
-        const QByteArray frame = textFrame(bw::writeChatMessage(out));
+        const QByteArray frame = ClientSession::frameOf(out);
         sendFrame(target, frame);
         if (target != socket) {
             sendFrame(socket, frame);
@@ -468,7 +393,7 @@ QString ChatService::conflict(const QByteArray& nickname) const {
 }
 
 void ChatService::login(QWebSocket* socket, const ChatMessage& message) {
-    Client& client = clients_[socket];
+    ClientSession& client = clients_[socket];
     client.loginTimer->stop();
     const QByteArray nickname = trimmed(message.Nickname);
     QString why = policy_.check(nickname);
@@ -550,7 +475,7 @@ void ChatService::passwordChecked(QWebSocket* socket, const QByteArray& nickname
 }
 
 void ChatService::finishLogin(QWebSocket* socket, const QByteArray& nickname, bool verified) {
-    Client& client = clients_[socket];
+    ClientSession& client = clients_[socket];
     client.nickname = nickname;
     client.key = policy_.lookalikeKey(nickname);
     client.verified = verified;
@@ -563,7 +488,7 @@ void ChatService::finishLogin(QWebSocket* socket, const QByteArray& nickname, bo
     list.Type = "user_list";
     list.Timestamp = now();
     for (QWebSocket* other : online_) {
-        const Client& entry = clients_[other];
+        const ClientSession& entry = clients_[other];
         list.UserList.append(bw::UserInfo{entry.nickname, entry.verified});
     }
     for (auto it = remote_.cbegin(); it != remote_.cend(); ++it) {
@@ -600,7 +525,7 @@ void ChatService::useRedis(RedisLink* link, const QByteArray& prefix, std::funct
     cluster_->start();
 }
 
-OnlineName ChatService::onlineName(const Client& client) const {
+OnlineName ChatService::onlineName(const ClientSession& client) const {
     return OnlineName{cluster_->node(), client.key, client.nickname, client.verified};
 }
 
@@ -609,7 +534,7 @@ void ChatService::claim(QWebSocket* socket, const QByteArray& nickname, bool ver
         finishLogin(socket, nickname, verified);
         return;
     }
-    Client& client = clients_[socket];
+    ClientSession& client = clients_[socket];
     client.claiming = true;
     const OnlineName name{cluster_->node(), policy_.lookalikeKey(nickname), nickname, verified};
     QPointer<QWebSocket> guard(socket);
@@ -763,7 +688,7 @@ void ChatService::becomeReady() {
 void ChatService::redisUp() {
     // This node's users are online again, and it learns who is elsewhere.
     for (QWebSocket* socket : std::as_const(online_)) {
-        const Client& client = clients_[socket];
+        const ClientSession& client = clients_[socket];
         cluster_->refresh(onlineName(client));
         // For the nodes that were back before this one.
         publish(ClusterRecord::Kind::All, {}, joinOf(client.nickname, client.verified));

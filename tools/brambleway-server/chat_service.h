@@ -3,6 +3,7 @@
 #include "admission.h"
 #include "chat_auth.h"
 #include "chat_options.h"
+#include "client_session.h"
 #include "cluster_link.h"
 #include "core/chat/chat_message.h"
 #include "nickname_policy.h"
@@ -44,28 +45,9 @@ class ChatService : public QObject {
     void useRedis(RedisLink* link, const QByteArray& prefix, std::function<void()> ready);
 
   private:
-    struct Client {
-        QPointer<QTcpSocket> tcp;           // beneath the WebSocket, for the outgoing frames
-        const QTcpSocket* tcpKey = nullptr; // its address count, also once it is gone
-        QString address;
-        QByteArray nickname; // empty until logged in
-        QByteArray key;      // NicknamePolicy::lookalikeKey of nickname
-        bool verified = false;
-        bool loggingIn = false;
-        bool claiming = false; // waiting for Redis to grant the nickname
-        bool closing = false;
-        QTimer* loginTimer = nullptr;
-        double messageTokens = 0;
-        double byteTokens = 0;
-        qint64 refilledAt = 0; // ns on clock_
-        int refusedInARow = 0;
-        std::shared_ptr<std::atomic_bool> gone = std::make_shared<std::atomic_bool>(false);
-    };
-
     void acceptTcp(QTcpSocket* socket);
     void accept();
     void receive(QWebSocket* socket, qint64 size, const QByteArray& body);
-    bool takeTokens(Client& client, qint64 size);
     void handle(QWebSocket* socket, const bw::ChatMessage& m);
     void login(QWebSocket* socket, const bw::ChatMessage& message);
     void checkPassword(QWebSocket* socket, const QByteArray& nickname,
@@ -103,7 +85,7 @@ class ChatService : public QObject {
     void updateRemoteUsers(const QList<OnlineName>& online, const QList<QByteArray>& before);
     void heartbeat();
     void becomeReady();
-    OnlineName onlineName(const Client& client) const;
+    OnlineName onlineName(const ClientSession& client) const;
 
     ClusterLink* cluster_ = nullptr;
     std::function<void()> ready_;
@@ -120,7 +102,7 @@ class ChatService : public QObject {
     QWebSocketServer server_;
     QHash<QString, QTcpSocket*> handshaking_; // "address port" -> socket
 
-    QHash<QWebSocket*, Client> clients_;
+    QHash<QWebSocket*, ClientSession> clients_;
     QList<QWebSocket*> online_;             // logged in, in the order they came
     QHash<QByteArray, QWebSocket*> byName_; // online nickname -> client
     QHash<QByteArray, QWebSocket*> byKey_;  // lookalike key -> online client
