@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <algorithm>
 
+namespace bw::server {
+
 namespace {
 
 // Waiting time after the n-th wrong password in a row: 0.5 s, 1 s, 2 s ... 8 s.
@@ -155,3 +157,5 @@ void ChatAuth::checked(const QByteArray& name, const QString& address, bool regi
         nameFailures_.remove(name);
     }
 }
+
+} // namespace bw::server

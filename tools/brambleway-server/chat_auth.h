@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 
+namespace bw::server {
+
 // The chat's logins: the registered users from the users file (read again
 // when it changes), their passwords checked on a small pool of threads, and
 // the waits and locks after wrong passwords, per name and per address.
@@ -74,3 +76,5 @@ class ChatAuth : public QObject {
 
     QThreadPool pool_; // last: waits for running checks before the rest goes
 };
+
+} // namespace bw::server

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QtGlobal>
 
+namespace bw::server {
+
 // The chat server's settings and the limits every client is held to.
 struct ChatOptions {
     QString usersFile = QStringLiteral("chat-users.json");
@@ -38,3 +40,5 @@ struct ChatOptions {
     qint64 largestMessage() const { return maxImageBytes + maxTextBytes + 4096; }
     qint64 unsentLimit() const { return maxUnsent > 0 ? maxUnsent : 2 * largestMessage(); }
 };
+
+} // namespace bw::server

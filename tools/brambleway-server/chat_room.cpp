@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QTimer>
 
+namespace bw::server {
+
 using bw::ChatMessage;
 
 namespace {
@@ -11,29 +13,27 @@ qint64 now() {
     return QDateTime::currentSecsSinceEpoch();
 }
 
+// A message about nickname, stamped with the server time.
+ChatMessage stamped(const char* type, const QByteArray& nickname) {
+    ChatMessage m;
+    m.Type = type;
+    m.Nickname = nickname;
+    m.Timestamp = now();
+    return m;
+}
+
 ChatMessage joinOf(const QByteArray& nickname, bool verified) {
-    ChatMessage join;
-    join.Type = "join";
-    join.Nickname = nickname;
+    ChatMessage join = stamped("join", nickname);
     join.IsVerified = verified;
-    join.Timestamp = now();
     return join;
 }
 
 ChatMessage leaveOf(const QByteArray& nickname) {
-    ChatMessage leave;
-    leave.Type = "leave";
-    leave.Nickname = nickname;
-    leave.Timestamp = now();
-    return leave;
+    return stamped("leave", nickname);
 }
 
 ChatMessage blockedBy(const QByteArray& nickname) {
-    ChatMessage blocked;
-    blocked.Type = "blocked_by";
-    blocked.Nickname = nickname;
-    blocked.Timestamp = now();
-    return blocked;
+    return stamped("blocked_by", nickname);
 }
 
 ChatMessage offline(const QString& nickname) {
@@ -514,3 +514,5 @@ void ChatRoom::clusterDown() {
     remoteKeys_.clear();
     nodeSeen_.clear();
 }
+
+} // namespace bw::server

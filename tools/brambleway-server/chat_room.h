@@ -16,6 +16,8 @@
 class QTimer;
 class QWebSocket;
 
+namespace bw::server {
+
 // The room the logged-in clients share: who is online (here and on the
 // other nodes of a cluster), one handler per kind of message a client
 // sends, the public history and each user's blocks.
@@ -105,3 +107,5 @@ class ChatRoom : public QObject {
     QHash<QByteArray, QByteArray> remoteKeys_; // lookalike key -> that nickname
     QHash<QByteArray, qint64> nodeSeen_;       // node -> last heard of (nowMs)
 };
+
+} // namespace bw::server

@@ -1,15 +1,14 @@
 #include "chat_service.h"
 
-#include "base/log.h"
 #include "cluster_link.h"
 
-#include <QDateTime>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
 #include <algorithm>
-#include <cmath>
+
+namespace bw::server {
 
 using bw::ChatMessage;
 
@@ -44,7 +43,7 @@ bool ChatService::loadUsers(QString* error) {
 }
 
 bool ChatService::listen(const QHostAddress& address, quint16 port) {
-    admission_.onConnection = [this](QTcpSocket* socket) { acceptTcp(socket); };
+    connect(&admission_, &Admission::connection, this, &ChatService::acceptTcp);
     return admission_.listen(address, port);
 }
 
@@ -179,7 +178,7 @@ void ChatService::receive(QWebSocket* socket, qint64 size, const QByteArray& bod
 }
 
 void ChatService::handle(QWebSocket* socket, const ChatMessage& m) {
-    const ClientSession client = clients_.value(socket);
+    const ClientSession& client = clients_[socket];
     if (client.nickname.isEmpty()) {
         if (client.loggingIn || client.claiming) {
             return;
@@ -191,7 +190,6 @@ void ChatService::handle(QWebSocket* socket, const ChatMessage& m) {
         login(socket, m);
         return;
     }
-
     room_.handle(socket, m);
 }
 
@@ -326,3 +324,5 @@ void ChatService::claim(QWebSocket* socket, const QByteArray& nickname, bool ver
         finishLogin(guard.data(), name.nickname, name.verified);
     });
 }
+
+} // namespace bw::server

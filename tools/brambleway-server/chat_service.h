@@ -13,6 +13,9 @@
 
 class QTcpSocket;
 class QWebSocket;
+
+namespace bw::server {
+
 class ClusterLink;
 class RedisLink;
 
@@ -71,3 +74,5 @@ class ChatService : public QObject {
     ChatRoom room_;
     ClusterLink* cluster_ = nullptr;
 };
+
+} // namespace bw::server

@@ -3,6 +3,8 @@
 #include <QWebSocket>
 #include <algorithm>
 
+namespace bw::server {
+
 namespace {
 
 // The longest WebSocket frame header: 2 bytes, 8 of length, 4 of mask.
@@ -76,3 +78,5 @@ QByteArray ClientSession::frameOf(const bw::ChatMessage& message) {
     frame.append(payload);
     return frame;
 }
+
+} // namespace bw::server

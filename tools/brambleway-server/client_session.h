@@ -11,6 +11,8 @@
 class QTimer;
 class QWebSocket;
 
+namespace bw::server {
+
 // One chat client: who it is once logged in, and its flow control: the
 // token buckets that hold what it may send, the frames written to it, and
 // the bytes it has not read yet.
@@ -60,3 +62,5 @@ class ClientSession {
     qint64 refilledAt_ = 0; // ns
     int refusedInARow_ = 0;
 };
+
+} // namespace bw::server

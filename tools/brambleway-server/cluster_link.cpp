@@ -5,6 +5,8 @@
 #include <QUuid>
 #include <hiredis/hiredis.h>
 
+namespace bw::server {
+
 using bw::ChatMessage;
 
 namespace {
@@ -82,21 +84,21 @@ ClusterLink::ClusterLink(RedisLink* link, QByteArray prefix, QObject* parent)
       node_(QUuid::createUuid().toByteArray(QUuid::WithoutBraces)) {}
 
 void ClusterLink::start() {
-    redis_->onMessage = [this](const QByteArray& payload) {
+    connect(redis_, &RedisLink::message, this, [this](const QByteArray& payload) {
         const auto record = ClusterRecord::decode(payload);
         if (record && record->node != node_) { // this node's own clients have had it already
             emit received(*record);
         }
-    };
-    redis_->onArrival = [this](const QByteArray& payload) {
+    });
+    connect(redis_, &RedisLink::arrival, this, [this](const QByteArray& payload) {
         const QByteArray node = ClusterRecord::nodeOf(payload);
         if (node != node_) {
             emit heard(node);
         }
-    };
-    redis_->onUp = [this] { emit up(); };
-    redis_->onDown = [this] { emit down(); };
-    redis_->onResubscribed = [this] { emit resubscribed(); };
+    });
+    connect(redis_, &RedisLink::up, this, &ClusterLink::up);
+    connect(redis_, &RedisLink::down, this, &ClusterLink::down);
+    connect(redis_, &RedisLink::resubscribed, this, &ClusterLink::resubscribed);
     redis_->start();
 }
 
@@ -182,3 +184,5 @@ void ClusterLink::readHistory(std::function<void(QList<ChatMessage>)> done) {
         done(history);
     });
 }
+
+} // namespace bw::server

@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 
+namespace bw::server {
+
 class RedisLink;
 
 // One record between the nodes of a cluster, through the Redis channel.
@@ -91,3 +93,5 @@ class ClusterLink : public QObject {
     QByteArray prefix_;
     QByteArray node_;
 };
+
+} // namespace bw::server

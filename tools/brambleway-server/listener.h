@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <memory>
 
+namespace bw::server {
+
 // A listening TCP socket that takes its connections itself, so that running
 // out of descriptors pauses accepting instead of spinning.
 //
@@ -37,3 +39,5 @@ class Listener : public QTcpServer {
     bool short_ = false; // out of descriptors (said in the log once)
     QTimer retry_;       // runs while accepting is paused
 };
+
+} // namespace bw::server

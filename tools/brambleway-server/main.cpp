@@ -29,6 +29,8 @@
 #include <sys/resource.h>
 #endif
 
+using namespace bw::server;
+
 namespace {
 
 void announce(const char* service, const QHostAddress& host, quint16 port) {
