@@ -284,14 +284,13 @@ void ChatService::finishLogin(QWebSocket* socket, const QByteArray& nickname, bo
     room_.enter(socket);
 }
 
-// In a cluster a name is granted by Redis before the login ends.
-
 void ChatService::useRedis(RedisLink* link, const QByteArray& prefix) {
     cluster_ = new ClusterLink(link, prefix, this);
     room_.useCluster(cluster_);
     cluster_->start();
 }
 
+// In a cluster the name is granted by Redis before the login ends.
 void ChatService::claim(QWebSocket* socket, const QByteArray& nickname, bool verified) {
     if (!cluster_ || !cluster_->isUp()) {
         finishLogin(socket, nickname, verified);
