@@ -452,10 +452,10 @@ TEST_F(ChatServer, MessagesInOneLargeFrameAreHandled) {
 }
 
 TEST_F(ChatServer, AClientThatDoesNotReadIsDroppedWhileTheOthersGetEverything) {
-    // Room for a few pictures in the sender's byte bucket, so that none of
-    // them is refused as too fast.
+    // Room for a few pictures in the sender's byte bucket, refilled faster
+    // than any loop sends, so that none of them is refused as too fast.
     start({"--chat-max-image", "400000", "--chat-max-unsent", "200000", "--chat-byte-rate",
-           "100000000", "--chat-rate", "10000", "--chat-burst", "10000"});
+           "1000000000000", "--chat-rate", "10000", "--chat-burst", "10000"});
     auto reader = dial();
     login(reader, "okuyan");
     RawClient silent;

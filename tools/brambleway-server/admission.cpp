@@ -4,6 +4,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+namespace bw::server {
+
 namespace {
 const char* const kDeadlineName = "bw-deadline";
 constexpr int kMaxWaitingConnections = 1024; // accepted, not yet handed on
@@ -35,9 +37,7 @@ void Admission::takeConnections() {
         counted_.insert(socket, address);
         connect(socket, &QObject::destroyed, this, [this, socket] { release(socket); });
         connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-        if (onConnection) {
-            onConnection(socket);
-        }
+        emit connection(socket);
     }
 }
 
@@ -75,3 +75,5 @@ void Admission::clearDeadline(QTcpSocket* socket) {
         timer->stop();
     }
 }
+
+} // namespace bw::server

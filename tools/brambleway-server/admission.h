@@ -4,9 +4,10 @@
 
 #include <QHash>
 #include <QObject>
-#include <functional>
 
 class QTcpSocket;
+
+namespace bw::server {
 
 // The door of one port of the server (HTTP, login probe, chat): takes its
 // connections through a Listener, which pauses accepting while the process
@@ -14,17 +15,13 @@ class QTcpSocket;
 // once; and ends a connection whose deadline passes. Each port has its own,
 // with the limits that suit it.
 class Admission : public QObject {
+    Q_OBJECT
   public:
     explicit Admission(int maxPerAddress, QObject* parent = nullptr);
 
     bool listen(const QHostAddress& address, quint16 port);
     quint16 port() const { return listener_.serverPort(); }
 
-    // Gets every connection let in. It counts for its address until it is
-    // destroyed or released, and is deleted once it disconnects (a service
-    // that keeps it longer disconnects that). One over its address's limit
-    // is closed at once.
-    std::function<void(QTcpSocket*)> onConnection;
     // The connection no longer counts for its address (also once it is gone).
     void release(const QTcpSocket* socket);
 
@@ -37,6 +34,13 @@ class Admission : public QObject {
     // ms plus up to a quarter more, at random.
     static int spreadOut(int ms);
 
+  signals:
+    // Every connection let in. It counts for its address until it is
+    // destroyed or released, and is deleted once it disconnects (a service
+    // that keeps it longer disconnects that). One over its address's limit
+    // is closed at once.
+    void connection(QTcpSocket* socket);
+
   private:
     void takeConnections();
 
@@ -45,3 +49,5 @@ class Admission : public QObject {
     QHash<QString, int> perAddress_;
     QHash<const QTcpSocket*, QString> counted_; // connections counted above
 };
+
+} // namespace bw::server

@@ -1,161 +1,49 @@
 #include "chat_service.h"
 
-#include "base/log.h"
-#include "redis_link.h"
+#include "cluster_link.h"
 
-#include <QDateTime>
-#include <QFileInfo>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QUuid>
 #include <QWebSocket>
 #include <algorithm>
-#include <cmath>
-#include <hiredis/hiredis.h>
+
+namespace bw::server {
 
 using bw::ChatMessage;
 
 namespace {
 
-qint64 now() {
-    return QDateTime::currentSecsSinceEpoch();
-}
-
-ChatMessage joinOf(const QByteArray& nickname, bool verified) {
-    ChatMessage join;
-    join.Type = "join";
-    join.Nickname = nickname;
-    join.IsVerified = verified;
-    join.Timestamp = now();
-    return join;
-}
-
-ChatMessage leaveOf(const QByteArray& nickname) {
-    ChatMessage leave;
-    leave.Type = "leave";
-    leave.Nickname = nickname;
-    leave.Timestamp = now();
-    return leave;
-}
-
 QByteArray trimmed(const QByteArray& text) {
     return QString::fromUtf8(text).trimmed().toUtf8();
-}
-
-// One unmasked, final WebSocket text frame around a message: built once and
-// shared by every recipient's write buffer.
-QByteArray textFrame(const QByteArray& payload) {
-    QByteArray frame;
-    const quint64 size = quint64(payload.size());
-    frame.reserve(payload.size() + 10);
-    frame.append(char(0x81));
-    if (size < 126) {
-        frame.append(char(size));
-    } else if (size <= 0xFFFF) {
-        frame.append(char(126));
-        frame.append(char(size >> 8));
-        frame.append(char(size & 0xFF));
-    } else {
-        frame.append(char(127));
-        for (int shift = 56; shift >= 0; shift -= 8) {
-            frame.append(char((size >> shift) & 0xFF));
-        }
-    }
-    frame.append(payload);
-    return frame;
 }
 
 QString peerKey(const QHostAddress& address, quint16 port) {
     return address.toString() + QLatin1Char(' ') + QString::number(port);
 }
 
-// Waiting time after the n-th wrong password in a row: 0.5 s, 1 s, 2 s ... 8 s.
-qint64 failureDelayMs(int count) {
-    return count <= 0 ? 0 : std::min<qint64>(500LL << std::min(count - 1, 5), 8000);
-}
-
-// The longest WebSocket frame header: 2 bytes, 8 of length, 4 of mask.
-constexpr qint64 kFrameHeaderBytes = 14;
-
-// A node's online users live in Redis this long unless it refreshes them
-// (every second); a node not heard of for as long has gone with its users.
-constexpr int kUserTtlMs = 5000;
-constexpr int kHeartbeatMs = 1000;
-
 } // namespace
 
 ChatService::ChatService(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)),
-      policy_(options_.maxNicknameBytes, options_.maxNicknameCharacters),
+      policy_(options_.maxNicknameBytes, options_.maxNicknameCharacters), auth_(options_, policy_),
       admission_(options_.maxConnectionsPerAddress),
-      server_(QStringLiteral("brambleway-chat"), QWebSocketServer::NonSecureMode) {
+      server_(QStringLiteral("brambleway-chat"), QWebSocketServer::NonSecureMode),
+      room_(options_, policy_, auth_, clients_) {
     clock_.start();
     server_.setMaxPendingConnections(1024);
     // Our own timer (acceptTcp) ends a handshake first, at a time spread out.
     server_.setHandshakeTimeout(2 * options_.handshakeTimeoutMs);
     connect(&server_, &QWebSocketServer::newConnection, this, &ChatService::accept);
-    passwordPool_.setMaxThreadCount(std::max(1, options_.passwordWorkers));
-    // Names without a password cost the same check as those with one, so
-    // the answer's time does not tell them apart.
-    dummyHash_ = hashPassword(QByteArrayLiteral("brambleway"));
-}
-
-ChatService::~ChatService() {
-    passwordPool_.clear();
-    passwordPool_.waitForDone();
+    connect(&room_, &ChatRoom::ready, this, &ChatService::ready);
 }
 
 bool ChatService::loadUsers(QString* error) {
-    bool missing = false;
-    const auto users = ChatUsers(options_.usersFile).load(error, &missing);
-    if (!users) {
-        return false;
-    }
-    if (missing && options_.usersFileRequired) {
-        if (error) {
-            *error = QStringLiteral("no such file");
-        }
-        return false;
-    }
-    users_.clear();
-    userKeys_.clear();
-    for (const ChatUser& user : *users) {
-        const QByteArray name = policy_.normalized(user.nickname);
-        users_.insert(name, user);
-        userKeys_.insert(policy_.lookalikeKey(name), name);
-    }
-    const QFileInfo info(options_.usersFile);
-    usersStamp_ =
-        missing
-            ? QString()
-            : QStringLiteral("%1 %2").arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch());
-    return true;
-}
-
-void ChatService::reloadUsersIfChanged() {
-    const QFileInfo info(options_.usersFile);
-    const QString stamp =
-        info.exists()
-            ? QStringLiteral("%1 %2").arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch())
-            : QString();
-    if (stamp == usersStamp_) {
-        return;
-    }
-    const bool wasRequired = options_.usersFileRequired;
-    options_.usersFileRequired = true; // a file that goes away keeps the users read before
-    QString error;
-    if (!loadUsers(&error)) {
-        usersStamp_ = stamp;
-        bw::logLine(QStringLiteral("chat users file %1 not reloaded, keeping the users read "
-                                   "before: %2")
-                        .arg(options_.usersFile, error));
-    }
-    options_.usersFileRequired = wasRequired;
+    return auth_.loadUsers(error);
 }
 
 bool ChatService::listen(const QHostAddress& address, quint16 port) {
-    admission_.onConnection = [this](QTcpSocket* socket) { acceptTcp(socket); };
+    connect(&admission_, &Admission::connection, this, &ChatService::acceptTcp);
     return admission_.listen(address, port);
 }
 
@@ -196,28 +84,9 @@ void ChatService::accept() {
         // without buffering it.
         socket->setMaxAllowedIncomingMessageSize(quint64(options_.largestMessage()));
         socket->setMaxAllowedIncomingFrameSize(quint64(options_.largestMessage()));
-        // Qt hands a frame on only once all of it is in the socket's buffer:
-        // the buffer makes room for one chunk more each turn (after Qt has
-        // taken what it could), so a frame of any size up to the largest
-        // message gathers there, and each turn still reads one chunk.
-        connect(
-            tcp, &QIODevice::readyRead, this,
-            [this, guard = QPointer<QTcpSocket>(tcp)] {
-                if (guard) {
-                    guard->setReadBufferSize(std::min(guard->bytesAvailable() + options_.readChunk,
-                                                      options_.largestMessage() +
-                                                          kFrameHeaderBytes + options_.readChunk));
-                }
-            },
-            Qt::QueuedConnection);
+        ClientSession::readInChunks(tcp, options_);
 
-        Client client;
-        client.tcp = tcp;
-        client.tcpKey = tcp;
-        client.address = tcp->peerAddress().toString();
-        client.messageTokens = options_.messageBurst;
-        client.byteTokens = double(options_.largestMessage());
-        client.refilledAt = clock_.nsecsElapsed();
+        ClientSession client(socket, tcp, options_, clock_.nsecsElapsed());
         client.loginTimer = new QTimer(socket);
         client.loginTimer->setSingleShot(true);
         connect(client.loginTimer, &QTimer::timeout, this, [this, socket] {
@@ -242,51 +111,12 @@ void ChatService::accept() {
     }
 }
 
-ChatMessage ChatService::systemError(const QString& text) {
-    ChatMessage message;
-    message.Type = "system_error";
-    message.Message = text.toUtf8();
-    message.Timestamp = now();
-    return message;
-}
-
-void ChatService::sendFrame(QWebSocket* socket, const QByteArray& frame) {
-    const auto it = clients_.find(socket);
-    if (it == clients_.end() || it->closing) {
-        return;
-    }
-    Client& client = it.value();
-    if (client.tcp->state() != QAbstractSocket::ConnectedState) {
-        return;
-    }
-    if (client.tcp->bytesToWrite() + frame.size() > options_.unsentLimit()) {
-        // A client that does not read any more: dropped once this turn is
-        // over, so that the message being sent reaches the others first.
-        if (!client.closing) {
-            client.closing = true;
-            QMetaObject::invokeMethod(socket, &QWebSocket::abort, Qt::QueuedConnection);
-        }
-        return;
-    }
-    client.tcp->write(frame);
-}
-
 void ChatService::sendTo(QWebSocket* socket, const ChatMessage& message) {
-    sendFrame(socket, textFrame(bw::writeChatMessage(message)));
-}
-
-void ChatService::broadcast(const ChatMessage& message, QWebSocket* except) {
-    const QByteArray frame = textFrame(bw::writeChatMessage(message));
-    const QList<QWebSocket*> recipients = online_;
-    for (QWebSocket* socket : recipients) {
-        if (socket != except) {
-            sendFrame(socket, frame);
-        }
-    }
+    room_.sendTo(socket, message);
 }
 
 void ChatService::refuse(QWebSocket* socket, const QString& why) {
-    sendTo(socket, systemError(why));
+    sendTo(socket, ChatRoom::systemError(why));
     const auto it = clients_.find(socket);
     if (it == clients_.end()) {
         return;
@@ -308,7 +138,7 @@ void ChatService::drop(QWebSocket* socket) {
     if (it == clients_.end()) {
         return;
     }
-    const Client client = it.value();
+    const ClientSession client = it.value();
     clients_.erase(it);
     socket->deleteLater();
     client.gone->store(true); // a password check not yet started is skipped
@@ -317,43 +147,9 @@ void ChatService::drop(QWebSocket* socket) {
         client.tcp->deleteLater(); // after the WebSocket above it
     }
     if (client.loggingIn) {
-        --pendingPasswordChecks_; // its place in the queue is free at once
+        auth_.endCheck(); // its place in the queue is free at once
     }
-    if (online_.removeOne(socket)) {
-        byName_.remove(client.nickname);
-        byKey_.remove(client.key);
-        // Blocks outlive the connection only for registered names: anyone may
-        // take a free name next.
-        if (!users_.contains(policy_.normalized(client.nickname))) {
-            blocks_.remove(client.nickname);
-        }
-        const ChatMessage leave = leaveOf(client.nickname);
-        broadcast(leave);
-        publish("all", {}, leave);
-        if (redis_) {
-            // Frees the name in Redis if this node still holds it.
-            redis_->command({"EVAL",
-                             "if redis.call('get', KEYS[1]) == ARGV[1] then "
-                             "return redis.call('del', KEYS[1]) end return 0",
-                             "1", userKey(client.key), userValue(client)});
-        }
-    }
-}
-
-bool ChatService::takeTokens(Client& client, qint64 size) {
-    const qint64 at = clock_.nsecsElapsed();
-    const double seconds = double(at - client.refilledAt) / 1e9;
-    client.refilledAt = at;
-    client.messageTokens = std::min(double(options_.messageBurst),
-                                    client.messageTokens + seconds * options_.messagesPerSecond);
-    client.byteTokens = std::min(double(options_.largestMessage()),
-                                 client.byteTokens + seconds * double(options_.bytesPerSecond));
-    if (client.messageTokens < 1 || client.byteTokens < double(size)) {
-        return false;
-    }
-    client.messageTokens -= 1;
-    client.byteTokens -= double(size);
-    return true;
+    room_.leave(socket, client);
 }
 
 void ChatService::receive(QWebSocket* socket, qint64 size, const QByteArray& body) {
@@ -361,200 +157,60 @@ void ChatService::receive(QWebSocket* socket, qint64 size, const QByteArray& bod
     if (it == clients_.end() || it->closing) {
         return;
     }
-    Client& client = it.value();
-    if (!takeTokens(client, size)) {
-        if (++client.refusedInARow > options_.floodLimit) {
+    ClientSession& client = it.value();
+    if (!client.takeTokens(size, clock_.nsecsElapsed())) {
+        if (client.refuseOne() > options_.floodLimit) {
             refuse(socket, QStringLiteral("Çok fazla mesaj gönderdiniz; bağlantınız kesildi."));
         } else {
-            sendTo(socket, systemError(QStringLiteral(
+            sendTo(socket, ChatRoom::systemError(QStringLiteral(
                                "Çok hızlı mesaj gönderiyorsunuz; mesajınız iletilmedi.")));
         }
         return;
     }
-    client.refusedInARow = 0;
+    client.accepted();
     auto read = bw::readChatMessage(body);
     if (!read) {
-        sendTo(socket, systemError(QStringLiteral("Geçersiz mesaj: ") + read.error().message));
+        sendTo(socket,
+               ChatRoom::systemError(QStringLiteral("Geçersiz mesaj: ") + read.error().message));
         return;
     }
     handle(socket, *read);
 }
 
-void ChatService::addToHistory(const ChatMessage& message) {
-    history_.push_back(message);
-    historyBytes_ += message.Message.size();
-    while (!history_.empty() && (int(history_.size()) > options_.historyCount ||
-                                 historyBytes_ > options_.historyBytes)) {
-        historyBytes_ -= history_.front().Message.size();
-        history_.pop_front();
-    }
-}
-
 void ChatService::handle(QWebSocket* socket, const ChatMessage& m) {
-    const Client client = clients_.value(socket);
+    const ClientSession& client = clients_[socket];
     if (client.nickname.isEmpty()) {
         if (client.loggingIn || client.claiming) {
             return;
         }
         if (m.Type != "login") {
-            sendTo(socket, systemError(QStringLiteral("Önce giriş yapmalısınız.")));
+            sendTo(socket, ChatRoom::systemError(QStringLiteral("Önce giriş yapmalısınız.")));
             return;
         }
         login(socket, m);
         return;
     }
-
-    const auto tooLong = [&](const ChatMessage& message) {
-        if (message.Message.size() > options_.maxTextBytes) {
-            sendTo(socket, systemError(QStringLiteral("Mesaj çok uzun (en fazla %1 bayt); "
-                                                      "gönderilmedi.")
-                                           .arg(options_.maxTextBytes)));
-            return true;
-        }
-        if (message.ImageData.size() > options_.maxImageBytes) {
-            sendTo(socket, systemError(QStringLiteral("Resim çok büyük (en fazla %1 bayt); "
-                                                      "gönderilmedi.")
-                                           .arg(options_.maxImageBytes)));
-            return true;
-        }
-        return false;
-    };
-
-    if (m.Type == "chat") {
-        if (m.Message.trimmed().isEmpty() || tooLong(m)) {
-            return;
-        }
-        ChatMessage out;
-        out.Type = "chat";
-        out.Nickname = client.nickname;
-        out.Message = m.Message;
-        out.Timestamp = now();
-        broadcast(out);
-        publish("all", {}, out);
-        out.Type = "history";
-        addToHistory(out);
-        if (redis_ && redis_->isUp() && options_.historyCount > 0) {
-            // The shared history, for nodes that start later.
-            const QByteArray key = prefix_ + ":history";
-            redis_->command({"RPUSH", key, bw::writeChatMessage(out)});
-            redis_->command({"LTRIM", key, QByteArray::number(-options_.historyCount), "-1"});
-        }
-    } else if (m.Type == "image") {
-        if (m.ImageData.isEmpty() || tooLong(m)) {
-            return;
-        }
-        ChatMessage out;
-        out.Type = "image";
-        out.Nickname = client.nickname;
-        out.ImageData = m.ImageData;
-        out.ImageFormat = m.ImageFormat.left(16);
-        out.Timestamp = now();
-        broadcast(out);
-        publish("all", {}, out);
-    } else if (m.Type == "private_message") {
-        if ((m.Message.isEmpty() && m.ImageData.isEmpty()) || tooLong(m)) {
-            return;
-        }
-        // The message as the server stamps it, from the logged-in sender.
-        ChatMessage out;
-        out.Type = "private_message";
-        out.Nickname = client.nickname;
-        out.Target = m.Target;
-        out.Message = m.Message;
-        out.ImageData = m.ImageData;
-        out.ImageFormat = m.ImageFormat.left(16);
-        out.Timestamp = now();
-        QWebSocket* target = byName_.value(m.Target);
-        if (!target && remote_.contains(m.Target)) {
-            // The recipient's node checks its blocks, delivers and sends
-            // the sender's copy back.
-            publish("pm", m.Target, out);
-            return;
-        }
-        if (!target) {
-            const QString name = m.Target.size() > options_.maxNicknameBytes
-                                     ? QString()
-                                     : QString::fromUtf8(m.Target);
-            sendTo(socket, systemError(QStringLiteral("'%1' çevrimiçi değil.").arg(name)));
-            return;
-        }
-        if (blocks_.value(m.Target).contains(client.nickname)) {
-            ChatMessage blocked;
-            blocked.Type = "blocked_by";
-            blocked.Nickname = m.Target;
-            blocked.Timestamp = now();
-            sendTo(socket, blocked);
-            return;
-        }
-        const QByteArray frame = textFrame(bw::writeChatMessage(out));
-        sendFrame(target, frame);
-        if (target != socket) {
-            sendFrame(socket, frame);
-        }
-    } else if (m.Type == "block") {
-        if (m.Target.isEmpty() || m.Target == client.nickname) {
-            return;
-        }
-        if (m.Target.size() > options_.maxNicknameBytes) {
-            sendTo(socket, systemError(QStringLiteral("Engellenecek nickname çok uzun.")));
-            return;
-        }
-        QSet<QByteArray>& blocked = blocks_[client.nickname];
-        if (!blocked.contains(m.Target) && blocked.size() >= options_.maxBlocks) {
-            sendTo(socket, systemError(QStringLiteral("Engel listeniz dolu (en fazla %1 kişi).")
-                                           .arg(options_.maxBlocks)));
-            return;
-        }
-        blocked.insert(m.Target);
-    } else if (m.Type == "unblock") {
-        const auto it = blocks_.find(client.nickname);
-        if (it != blocks_.end()) {
-            it->remove(m.Target);
-            if (it->isEmpty()) {
-                blocks_.erase(it);
-            }
-        }
-    } else if (m.Type == "login") {
-        sendTo(socket, systemError(QStringLiteral("Zaten giriş yaptınız.")));
-    }
-    // Other types are ignored.
-}
-
-QString ChatService::conflict(const QByteArray& nickname) const {
-    if (byName_.contains(nickname)) {
-        return QStringLiteral("Bu nickname zaten kullanımda.");
-    }
-    if (remote_.contains(nickname)) {
-        return QStringLiteral("Bu nickname zaten kullanımda.");
-    }
-    if (byKey_.contains(policy_.lookalikeKey(nickname)) ||
-        remoteKeys_.contains(policy_.lookalikeKey(nickname))) {
-        return QStringLiteral("Bu nickname çevrimiçi bir kullanıcınınkine çok benziyor.");
-    }
-    return {};
+    room_.handle(socket, m);
 }
 
 void ChatService::login(QWebSocket* socket, const ChatMessage& message) {
-    Client& client = clients_[socket];
+    ClientSession& client = clients_[socket];
     client.loginTimer->stop();
     const QByteArray nickname = trimmed(message.Nickname);
     QString why = policy_.check(nickname);
     if (why.isEmpty()) {
-        why = conflict(nickname);
+        why = room_.conflict(nickname);
     }
-    reloadUsersIfChanged();
+    auth_.reloadIfChanged();
     const QByteArray name = policy_.normalized(nickname);
-    const auto user = users_.constFind(name);
-    if (why.isEmpty() && user == users_.constEnd() &&
-        userKeys_.contains(policy_.lookalikeKey(name))) {
+    if (why.isEmpty() && auth_.looksRegistered(name)) {
         why = QStringLiteral("Bu nickname kayıtlı bir kullanıcınınkine çok benziyor.");
     }
     if (!why.isEmpty()) {
         refuse(socket, why);
         return;
     }
-    const std::optional<ChatUser> registered =
-        user == users_.constEnd() ? std::nullopt : std::optional<ChatUser>(*user);
+    const std::optional<ChatUser> registered = auth_.user(name);
     if (!registered && message.Password.isEmpty()) {
         claim(socket, nickname, false);
         return;
@@ -563,11 +219,11 @@ void ChatService::login(QWebSocket* socket, const ChatMessage& message) {
         claim(socket, nickname, registered->verified);
         return;
     }
-    if (pendingPasswordChecks_ >= options_.maxPendingPasswordChecks) {
+    if (auth_.busy()) {
         refuse(socket, QStringLiteral("Sunucu şu anda çok meşgul; biraz sonra yeniden deneyin."));
         return;
     }
-    why = registered ? lockReason(name, client.address) : QString();
+    why = registered ? auth_.lockReason(name, client.address) : QString();
     if (!why.isEmpty()) {
         refuse(socket, why);
         return;
@@ -575,13 +231,10 @@ void ChatService::login(QWebSocket* socket, const ChatMessage& message) {
     // After wrong passwords the next try for this name or from this
     // address waits a little longer each time.
     client.loggingIn = true;
-    ++pendingPasswordChecks_;
-    const qint64 wait = std::max(nameFailures_.value(name).nextAttemptAt,
-                                 addressFailures_.value(client.address).nextAttemptAt) -
-                        nowMs();
+    auth_.beginCheck();
     QPointer<QWebSocket> guard(socket);
     const QByteArray password = message.Password;
-    QTimer::singleShot(std::max<qint64>(0, wait), this,
+    QTimer::singleShot(auth_.waitMs(name, client.address), this,
                        [this, guard, nickname, registered, password] {
                            if (!guard || !clients_.contains(guard.data())) {
                                return; // counted off when it left
@@ -590,88 +243,31 @@ void ChatService::login(QWebSocket* socket, const ChatMessage& message) {
                        });
 }
 
-QString ChatService::lockReason(const QByteArray& name, const QString& address) {
-    const qint64 at = nowMs();
-    qint64 until = 0;
-    for (Failures* failures : {&nameFailures_[name], &addressFailures_[address]}) {
-        if (failures->lockedUntil > at) {
-            until = std::max(until, failures->lockedUntil);
-        } else if (failures->lockedUntil != 0 ||
-                   at - failures->lastAt > qint64(options_.passwordLockSeconds) * 1000) {
-            *failures = Failures{}; // the lock is over, or the failures are old
-        }
-    }
-    if (nameFailures_.value(name).count == 0 && nameFailures_.value(name).lockedUntil == 0) {
-        nameFailures_.remove(name);
-    }
-    if (addressFailures_.value(address).count == 0 &&
-        addressFailures_.value(address).lockedUntil == 0) {
-        addressFailures_.remove(address);
-    }
-    if (until == 0) {
-        return {};
-    }
-    const qint64 minutes = (until - at + 59999) / 60000;
-    return QStringLiteral("Çok fazla hatalı şifre denendi; bu nickname ya da adres geçici olarak "
-                          "kilitlendi. %1 dakika sonra yeniden deneyin.")
-        .arg(minutes);
-}
-
-void ChatService::recordFailure(Failures& failures) {
-    const qint64 at = nowMs();
-    ++failures.count;
-    failures.lastAt = at;
-    failures.nextAttemptAt = at + failureDelayMs(failures.count);
-    if (failures.count >= options_.passwordLockFailures) {
-        failures.lockedUntil = at + qint64(options_.passwordLockSeconds) * 1000;
-    }
-}
-
 void ChatService::checkPassword(QWebSocket* socket, const QByteArray& nickname,
                                 const std::optional<ChatUser>& user, const QByteArray& password) {
-    // The slow hash runs on a small pool of its own; a check whose client has
-    // gone by the time its turn comes is skipped.
     QPointer<QWebSocket> guard(socket);
-    const auto gone = clients_.value(socket).gone;
-    const QString hash = user ? user->passwordHash : dummyHash_;
-    passwordPool_.start([this, guard, gone, nickname, user, password, hash] {
-        const bool skipped = gone->load();
-        const bool ok = !skipped && verifyPassword(password, hash);
-        QMetaObject::invokeMethod(
-            this,
-            [this, guard, skipped, nickname, user, ok] {
-                if (skipped) {
-                    return;
-                }
-                passwordChecked(guard.data(), nickname, user, ok);
-            },
-            Qt::QueuedConnection);
-    });
+    auth_.check(clients_.value(socket).gone, user, password,
+                [this, guard, nickname, user](bool ok) {
+                    passwordChecked(guard.data(), nickname, user, ok);
+                });
 }
 
 void ChatService::passwordChecked(QWebSocket* socket, const QByteArray& nickname,
                                   const std::optional<ChatUser>& user, bool ok) {
     const auto it = socket ? clients_.find(socket) : clients_.end();
     const QByteArray name = policy_.normalized(nickname);
-    if (user && !ok) {
-        recordFailure(nameFailures_[name]);
-        if (it != clients_.end()) {
-            recordFailure(addressFailures_[it->address]);
-        }
-    } else if (user) {
-        nameFailures_.remove(name);
-    }
+    auth_.checked(name, it != clients_.end() ? it->address : QString(), user.has_value(), ok);
     if (it == clients_.end()) {
         return;
     }
     it->loggingIn = false;
-    --pendingPasswordChecks_;
+    auth_.endCheck();
     if (user && !ok) {
-        const QString locked = lockReason(name, it->address);
+        const QString locked = auth_.lockReason(name, it->address);
         refuse(socket, locked.isEmpty() ? QStringLiteral("Şifre hatalı.") : locked);
         return;
     }
-    const QString why = conflict(nickname);
+    const QString why = room_.conflict(nickname);
     if (!why.isEmpty()) {
         refuse(socket, why);
         return;
@@ -680,356 +276,52 @@ void ChatService::passwordChecked(QWebSocket* socket, const QByteArray& nickname
 }
 
 void ChatService::finishLogin(QWebSocket* socket, const QByteArray& nickname, bool verified) {
-    Client& client = clients_[socket];
+    ClientSession& client = clients_[socket];
     client.nickname = nickname;
     client.key = policy_.lookalikeKey(nickname);
     client.verified = verified;
     client.loginTimer->stop();
-    online_.append(socket);
-    byName_.insert(nickname, socket);
-    byKey_.insert(client.key, socket);
-
-    ChatMessage list;
-    list.Type = "user_list";
-    list.Timestamp = now();
-    for (QWebSocket* other : online_) {
-        const Client& entry = clients_[other];
-        list.UserList.append(bw::UserInfo{entry.nickname, entry.verified});
-    }
-    for (auto it = remote_.cbegin(); it != remote_.cend(); ++it) {
-        list.UserList.append(bw::UserInfo{it.key(), it->verified});
-    }
-    sendTo(socket, list);
-    for (const ChatMessage& old : history_) {
-        sendTo(socket, old);
-    }
-    const ChatMessage join = joinOf(nickname, verified);
-    broadcast(join, socket);
-    publish("all", {}, join);
+    room_.enter(socket);
 }
 
-// ---- Several nodes through Redis ----
-//
-// Every node publishes on one channel "node\nkind\ntarget\nmessage":
-//   all  a public message, join or leave, for every client of the other nodes
-//   pm   a private message for target, checked and delivered by its node
-//   to   a message for the client target only (answers to pm)
-//   alive  the node's heartbeat
-// A nickname online anywhere is the key <prefix>:user:<lookalike key> with
-// "node\nverified\nnickname", taken with SET NX at login and refreshed with
-// the heartbeat.
-
-void ChatService::useRedis(RedisLink* link, const QByteArray& prefix, std::function<void()> ready) {
-    redis_ = link;
-    prefix_ = prefix;
-    node_ = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
-    ready_ = std::move(ready);
-    link->onMessage = [this](const QByteArray& payload) { fromRedis(payload); };
-    // A node is alive by its heartbeat also while messages ahead of it in
-    // the channel wait for their pictures to be fetched.
-    link->onArrival = [this](const QByteArray& payload) {
-        const QByteArray node = payload.left(payload.indexOf('\n'));
-        if (node != node_ && nodeSeen_.contains(node)) {
-            nodeSeen_.insert(node, nowMs());
-        }
-    };
-    link->onUp = [this] { redisUp(); };
-    link->onDown = [this] { redisDown(); };
-    link->onResubscribed = [this] { redisResubscribed(); };
-    heartbeat_ = new QTimer(this);
-    connect(heartbeat_, &QTimer::timeout, this, &ChatService::heartbeat);
-    heartbeat_->start(kHeartbeatMs);
-    link->start();
+void ChatService::useRedis(RedisLink* link, const QByteArray& prefix) {
+    cluster_ = new ClusterLink(link, prefix, this);
+    room_.useCluster(cluster_);
+    cluster_->start();
 }
 
-QByteArray ChatService::userValue(const Client& client) const {
-    return node_ + '\n' + (client.verified ? "1" : "0") + '\n' + client.nickname;
-}
-
+// In a cluster the name is granted by Redis before the login ends.
 void ChatService::claim(QWebSocket* socket, const QByteArray& nickname, bool verified) {
-    if (!redis_ || !redis_->isUp()) {
+    if (!cluster_ || !cluster_->isUp()) {
         finishLogin(socket, nickname, verified);
         return;
     }
-    Client& client = clients_[socket];
+    ClientSession& client = clients_[socket];
     client.claiming = true;
-    const QByteArray key = userKey(policy_.lookalikeKey(nickname));
-    const QByteArray value = node_ + '\n' + (verified ? "1" : "0") + '\n' + nickname;
+    const OnlineName name{cluster_->node(), policy_.lookalikeKey(nickname), nickname, verified};
     QPointer<QWebSocket> guard(socket);
-    redis_->command({"SET", key, value, "NX", "PX", QByteArray::number(kUserTtlMs)},
-                    [this, guard, key, value, nickname, verified](const redisReply* reply) {
-                        const bool granted = reply && reply->type == REDIS_REPLY_STATUS;
-                        const bool taken = reply && reply->type != REDIS_REPLY_STATUS;
-                        const auto release = [&] {
-                            if (granted) {
-                                redis_->command({"EVAL",
-                                                 "if redis.call('get', KEYS[1]) == ARGV[1] then "
-                                                 "return redis.call('del', KEYS[1]) end return 0",
-                                                 "1", key, value});
-                            }
-                        };
-                        const auto it = guard ? clients_.find(guard.data()) : clients_.end();
-                        if (it == clients_.end()) {
-                            release();
-                            return;
-                        }
-                        it->claiming = false;
-                        const QString why = taken ? QStringLiteral("Bu nickname zaten kullanımda.")
-                                                  : conflict(nickname);
-                        if (!why.isEmpty()) {
-                            release();
-                            refuse(guard.data(), why);
-                            return;
-                        }
-                        finishLogin(guard.data(), nickname, verified);
-                    });
-}
-
-void ChatService::publish(const QByteArray& kind, const QByteArray& target, const ChatMessage& m) {
-    if (!redis_ || !redis_->isUp()) {
-        return;
-    }
-    redis_->publish(node_ + '\n' + kind + '\n' + target + '\n' + bw::writeChatMessage(m));
-}
-
-void ChatService::fromRedis(const QByteArray& payload) {
-    const qsizetype a = payload.indexOf('\n');
-    const qsizetype b = a < 0 ? -1 : payload.indexOf('\n', a + 1);
-    const qsizetype c = b < 0 ? -1 : payload.indexOf('\n', b + 1);
-    if (c < 0) {
-        return;
-    }
-    const QByteArray node = payload.left(a);
-    if (node == node_) {
-        return; // this node's own clients have had it already
-    }
-    nodeSeen_.insert(node, nowMs());
-    const QByteArray kind = payload.mid(a + 1, b - a - 1);
-    if (kind == "alive") {
-        return;
-    }
-    const QByteArray target = payload.mid(b + 1, c - b - 1);
-    const auto m = bw::readChatMessage(payload.mid(c + 1));
-    if (!m) {
-        return;
-    }
-    if (kind == "all") {
-        deliver(*m, node);
-    } else if (kind == "to") {
-        sendToNamed(target, *m);
-    } else if (kind == "pm") {
-        QWebSocket* recipient = byName_.value(target);
-        if (!recipient) {
-            publish("to", m->Nickname,
-                    systemError(
-                        QStringLiteral("'%1' çevrimiçi değil.").arg(QString::fromUtf8(target))));
-        } else if (blocks_.value(target).contains(m->Nickname)) {
-            ChatMessage blocked;
-            blocked.Type = "blocked_by";
-            blocked.Nickname = target;
-            blocked.Timestamp = now();
-            publish("to", m->Nickname, blocked);
-        } else {
-            sendTo(recipient, *m);
-            publish("to", m->Nickname, *m);
-        }
-    }
-}
-
-void ChatService::deliver(const ChatMessage& message, const QByteArray& node) {
-    if (message.Type == "join") {
-        if (byName_.contains(message.Nickname)) {
-            return; // taken here meanwhile: the name stays with this node's client
-        }
-        if (remote_.value(message.Nickname).node == node) {
-            return; // known already (a node back after Redis was lost says it again)
-        }
-        addRemote(message.Nickname, node, message.IsVerified);
-    } else if (message.Type == "leave") {
-        if (remote_.value(message.Nickname).node != node) {
-            return;
-        }
-        removeRemote(message.Nickname);
-    } else if (message.Type != "chat" && message.Type != "image") {
-        return;
-    }
-    broadcast(message);
-    if (message.Type == "chat") {
-        ChatMessage kept = message;
-        kept.Type = "history";
-        addToHistory(kept);
-    }
-}
-
-void ChatService::sendToNamed(const QByteArray& nickname, const ChatMessage& message) {
-    if (QWebSocket* socket = byName_.value(nickname)) {
-        sendTo(socket, message);
-    }
-}
-
-void ChatService::addRemote(const QByteArray& nickname, const QByteArray& node, bool verified) {
-    RemoteUser user{node, policy_.lookalikeKey(nickname), verified};
-    remoteKeys_.insert(user.key, nickname);
-    remote_.insert(nickname, user);
-    nodeSeen_.insert(node, nowMs());
-}
-
-void ChatService::removeRemote(const QByteArray& nickname) {
-    const auto it = remote_.find(nickname);
-    if (it == remote_.end()) {
-        return;
-    }
-    if (remoteKeys_.value(it->key) == nickname) {
-        remoteKeys_.remove(it->key);
-    }
-    remote_.erase(it);
-}
-
-void ChatService::heartbeat() {
-    // Nodes gone silent: their users leave.
-    const qint64 at = nowMs();
-    QList<QByteArray> gone;
-    for (auto it = remote_.cbegin(); it != remote_.cend(); ++it) {
-        if (at - nodeSeen_.value(it->node) > kUserTtlMs) {
-            gone.append(it.key());
-        }
-    }
-    for (const QByteArray& nickname : gone) {
-        nodeSeen_.remove(remote_.value(nickname).node);
-        removeRemote(nickname);
-        broadcast(leaveOf(nickname));
-    }
-    if (!redis_ || !redis_->isUp()) {
-        return;
-    }
-    redis_->publish(node_ + "\nalive\n\n");
-    for (QWebSocket* socket : std::as_const(online_)) {
-        const Client& client = clients_[socket];
-        redis_->command(
-            {"SET", userKey(client.key), userValue(client), "PX", QByteArray::number(kUserTtlMs)});
-    }
-}
-
-void ChatService::redisUp() {
-    // This node's users are online again, and it learns who is elsewhere.
-    for (QWebSocket* socket : std::as_const(online_)) {
-        const Client& client = clients_[socket];
-        redis_->command(
-            {"SET", userKey(client.key), userValue(client), "PX", QByteArray::number(kUserTtlMs)});
-        // For the nodes that were back before this one.
-        publish("all", {}, joinOf(client.nickname, client.verified));
-    }
-    const auto finished = [this] {
-        if (ready_ && history_.empty() && options_.historyCount > 0) {
-            // A node that starts takes the history from Redis.
-            redis_->command(
-                {"LRANGE", prefix_ + ":history", "0", "-1"}, [this](const redisReply* list) {
-                    for (size_t i = 0;
-                         list && list->type == REDIS_REPLY_ARRAY && i < list->elements; ++i) {
-                        const auto m = bw::readChatMessage(
-                            QByteArray(list->element[i]->str, int(list->element[i]->len)));
-                        if (m && m->Type == "history") {
-                            addToHistory(*m);
-                        }
-                    }
-                    if (ready_) {
-                        const auto ready = std::move(ready_);
-                        ready_ = nullptr;
-                        ready();
-                    }
-                });
-            return;
-        }
-        if (ready_) {
-            const auto ready = std::move(ready_);
-            ready_ = nullptr;
-            ready();
-        }
-    };
-    syncRemoteUsers(finished);
-}
-
-// Redis dropped this node's subscription and it has subscribed again: what
-// went through the channel meanwhile is lost, so the online users are taken
-// from Redis again; those who came or went meanwhile join or leave, the
-// others stay as they were.
-void ChatService::redisResubscribed() {
-    const qint64 at = nowMs();
-    for (auto it = nodeSeen_.begin(); it != nodeSeen_.end(); ++it) {
-        it.value() = at; // their heartbeats were lost, not they
-    }
-    syncRemoteUsers([] {});
-}
-
-// Takes the users online on other nodes from Redis: the unknown ones join,
-// those known before that are no longer there leave.
-void ChatService::syncRemoteUsers(const std::function<void()>& done) {
-    const QList<QByteArray> before = remote_.keys();
-    redis_->command({"KEYS", prefix_ + ":user:*"}, [this, done, before](const redisReply* keys) {
-        if (!keys || keys->type != REDIS_REPLY_ARRAY) {
-            done();
-            return;
-        }
-        if (keys->elements == 0) {
-            updateRemoteUsers({}, before);
-            done();
-            return;
-        }
-        QList<QByteArray> args{"MGET"};
-        for (size_t i = 0; i < keys->elements; ++i) {
-            args.append(QByteArray(keys->element[i]->str, int(keys->element[i]->len)));
-        }
-        redis_->command(args, [this, done, before](const redisReply* values) {
-            if (!values || values->type != REDIS_REPLY_ARRAY) {
-                done();
-                return;
+    cluster_->claim(name, [this, guard, name](ClusterLink::Claim result) {
+        const auto release = [&] {
+            if (result == ClusterLink::Claim::Granted) {
+                cluster_->release(name);
             }
-            QList<QList<QByteArray>> online;
-            for (size_t i = 0; i < values->elements; ++i) {
-                if (values->element[i]->type == REDIS_REPLY_STRING) {
-                    online.append(QByteArray(values->element[i]->str, int(values->element[i]->len))
-                                      .split('\n'));
-                }
-            }
-            updateRemoteUsers(online, before);
-            done();
-        });
+        };
+        const auto it = guard ? clients_.find(guard.data()) : clients_.end();
+        if (it == clients_.end()) {
+            release();
+            return;
+        }
+        it->claiming = false;
+        const QString why = result == ClusterLink::Claim::Taken
+                                ? QStringLiteral("Bu nickname zaten kullanımda.")
+                                : room_.conflict(name.nickname);
+        if (!why.isEmpty()) {
+            release();
+            refuse(guard.data(), why);
+            return;
+        }
+        finishLogin(guard.data(), name.nickname, name.verified);
     });
 }
 
-// online: "node", "verified", "nickname" of every name held in Redis;
-// before: the users of other nodes known when it was asked for.
-void ChatService::updateRemoteUsers(const QList<QList<QByteArray>>& online,
-                                    const QList<QByteArray>& before) {
-    QSet<QByteArray> present;
-    for (const QList<QByteArray>& parts : online) {
-        if (parts.size() != 3 || parts[0] == node_) {
-            continue;
-        }
-        present.insert(parts[2]);
-        if (remote_.contains(parts[2]) || byName_.contains(parts[2])) {
-            continue;
-        }
-        addRemote(parts[2], parts[0], parts[1] == "1");
-        broadcast(joinOf(parts[2], parts[1] == "1"));
-    }
-    for (const QByteArray& nickname : before) {
-        if (remote_.contains(nickname) && !present.contains(nickname)) {
-            removeRemote(nickname);
-            broadcast(leaveOf(nickname));
-        }
-    }
-}
-
-void ChatService::redisDown() {
-    broadcast(
-        systemError(QStringLiteral("Diğer sohbet sunucularıyla bağlantı kesildi; mesajlarınız "
-                                   "şimdilik yalnızca bu sunucudaki kullanıcılara ulaşıyor.")));
-    const QList<QByteArray> names = remote_.keys();
-    for (const QByteArray& nickname : names) {
-        broadcast(leaveOf(nickname));
-    }
-    remote_.clear();
-    remoteKeys_.clear();
-    nodeSeen_.clear();
-}
+} // namespace bw::server

@@ -1,184 +1,78 @@
 #pragma once
 
 #include "admission.h"
-#include "chat_users.h"
-#include "core/chat/chat_message.h"
+#include "chat_auth.h"
+#include "chat_options.h"
+#include "chat_room.h"
+#include "client_session.h"
 #include "nickname_policy.h"
 
 #include <QElapsedTimer>
 #include <QHash>
-#include <QList>
-#include <QPointer>
-#include <QSet>
-#include <QTcpSocket>
-#include <QThreadPool>
 #include <QWebSocketServer>
-#include <atomic>
-#include <deque>
-#include <functional>
-#include <memory>
 
-class QTimer;
+class QTcpSocket;
 class QWebSocket;
+
+namespace bw::server {
+
+class ClusterLink;
 class RedisLink;
 
 // The chat server: WebSocket on /ws, speaking the launcher's chat messages.
 // Logins (with optional passwords and verified users from the users file),
 // public "chat" and "image" stamped with the server time and sent to
 // everyone, the last public messages as "history", private messages to both
-// parties, blocking. Every client is held to the limits below, so that one
-// of them cannot take the chat away from the others.
+// parties, blocking. Every client is held to the limits of ChatOptions, so
+// that one of them cannot take the chat away from the others.
+//
+// It takes the connections (Admission), holds each client's session and
+// leads it through the login (ChatAuth; ClusterLink grants the name in a
+// cluster) into the room (ChatRoom).
 class ChatService : public QObject {
+    Q_OBJECT
   public:
-    struct Options {
-        QString usersFile = QStringLiteral("chat-users.json");
-        bool usersFileRequired = false; // named by the operator: it must exist
-
-        qint64 maxTextBytes = 16 * 1024;         // "message" of a text
-        qint64 maxImageBytes = 28 * 1024 * 1024; // "image_data" (Base64): a 21 MiB picture
-        int historyCount = 50;
-        qint64 historyBytes = 1024 * 1024; // texts of the kept history together
-        qint64 maxUnsent = 0;              // per client; 0: twice the largest message
-        int maxBlocks = 200;               // block list length per user
-        int maxNicknameBytes = 64;
-        int maxNicknameCharacters = 32;
-
-        // Token buckets per client: messages, and bytes (the byte bucket
-        // holds one largest message).
-        double messagesPerSecond = 20;
-        int messageBurst = 40;
-        qint64 bytesPerSecond = 4 * 1024 * 1024;
-        int floodLimit = 20;          // messages refused in a row before the client is dropped
-        qint64 readChunk = 64 * 1024; // read per client per turn of the event loop
-
-        int handshakeTimeoutMs = 10000;
-        int loginTimeoutMs = 10000;
-        int maxConnectionsPerAddress = 50;
-
-        int passwordWorkers = 1;
-        int maxPendingPasswordChecks = 32;
-        int passwordLockFailures = 10;
-        int passwordLockSeconds = 900;
-
-        // The largest message a client may send or be sent.
-        qint64 largestMessage() const { return maxImageBytes + maxTextBytes + 4096; }
-        qint64 unsentLimit() const { return maxUnsent > 0 ? maxUnsent : 2 * largestMessage(); }
-    };
+    using Options = ChatOptions;
 
     explicit ChatService(Options options, QObject* parent = nullptr);
-    ~ChatService() override;
     // Reads the users file; false with the reason when the server must not
     // start with it.
     bool loadUsers(QString* error);
     bool listen(const QHostAddress& address, quint16 port);
     quint16 port() const { return admission_.port(); }
-    // Joins the other nodes behind the same Redis (keys under prefix);
-    // ready runs once the node knows who is online elsewhere.
-    void useRedis(RedisLink* link, const QByteArray& prefix, std::function<void()> ready);
+    // Joins the other nodes behind the same Redis (keys under prefix).
+    void useRedis(RedisLink* link, const QByteArray& prefix);
+
+  signals:
+    // In a cluster: the node knows who is online elsewhere.
+    void ready();
 
   private:
-    struct Client {
-        QPointer<QTcpSocket> tcp;           // beneath the WebSocket, for the outgoing frames
-        const QTcpSocket* tcpKey = nullptr; // its address count, also once it is gone
-        QString address;
-        QByteArray nickname; // empty until logged in
-        QByteArray key;      // NicknamePolicy::lookalikeKey of nickname
-        bool verified = false;
-        bool loggingIn = false;
-        bool claiming = false; // waiting for Redis to grant the nickname
-        bool closing = false;
-        QTimer* loginTimer = nullptr;
-        double messageTokens = 0;
-        double byteTokens = 0;
-        qint64 refilledAt = 0; // ns on clock_
-        int refusedInARow = 0;
-        std::shared_ptr<std::atomic_bool> gone = std::make_shared<std::atomic_bool>(false);
-    };
-    // Wrong passwords for one name or from one address.
-    struct Failures {
-        int count = 0;
-        qint64 lastAt = 0;
-        qint64 nextAttemptAt = 0;
-        qint64 lockedUntil = 0;
-    };
-
     void acceptTcp(QTcpSocket* socket);
     void accept();
     void receive(QWebSocket* socket, qint64 size, const QByteArray& body);
-    bool takeTokens(Client& client, qint64 size);
     void handle(QWebSocket* socket, const bw::ChatMessage& m);
     void login(QWebSocket* socket, const bw::ChatMessage& message);
     void checkPassword(QWebSocket* socket, const QByteArray& nickname,
                        const std::optional<ChatUser>& user, const QByteArray& password);
     void passwordChecked(QWebSocket* socket, const QByteArray& nickname,
                          const std::optional<ChatUser>& user, bool ok);
-    QString lockReason(const QByteArray& name, const QString& address);
-    void recordFailure(Failures& failures);
-    QString conflict(const QByteArray& nickname) const;
+    void claim(QWebSocket* socket, const QByteArray& nickname, bool verified);
     void finishLogin(QWebSocket* socket, const QByteArray& nickname, bool verified);
     void refuse(QWebSocket* socket, const QString& why);
     void drop(QWebSocket* socket);
     void sendTo(QWebSocket* socket, const bw::ChatMessage& message);
-    void sendFrame(QWebSocket* socket, const QByteArray& frame);
-    void broadcast(const bw::ChatMessage& message, QWebSocket* except = nullptr);
-    void addToHistory(const bw::ChatMessage& message);
-    void reloadUsersIfChanged();
-    qint64 nowMs() const { return clock_.elapsed(); }
-    static bw::ChatMessage systemError(const QString& text);
-
-    // Several nodes through Redis.
-    struct RemoteUser {
-        QByteArray node;
-        QByteArray key;
-        bool verified = false;
-    };
-    void claim(QWebSocket* socket, const QByteArray& nickname, bool verified);
-    void publish(const QByteArray& kind, const QByteArray& target, const bw::ChatMessage& m);
-    void fromRedis(const QByteArray& payload);
-    void deliver(const bw::ChatMessage& message, const QByteArray& node);
-    void sendToNamed(const QByteArray& nickname, const bw::ChatMessage& message);
-    void addRemote(const QByteArray& nickname, const QByteArray& node, bool verified);
-    void removeRemote(const QByteArray& nickname);
-    void redisUp();
-    void redisDown();
-    void redisResubscribed();
-    void syncRemoteUsers(const std::function<void()>& done);
-    void updateRemoteUsers(const QList<QList<QByteArray>>& online, const QList<QByteArray>& before);
-    void heartbeat();
-    QByteArray userKey(const QByteArray& lookalike) const { return prefix_ + ":user:" + lookalike; }
-    QByteArray userValue(const Client& client) const;
-
-    RedisLink* redis_ = nullptr;
-    QByteArray prefix_;
-    QByteArray node_;
-    std::function<void()> ready_;
-    QTimer* heartbeat_ = nullptr;
-    QHash<QByteArray, RemoteUser> remote_;     // nickname -> user online on another node
-    QHash<QByteArray, QByteArray> remoteKeys_; // lookalike key -> that nickname
-    QHash<QByteArray, qint64> nodeSeen_;       // node -> last heard of (nowMs)
 
     Options options_;
     NicknamePolicy policy_;
     QElapsedTimer clock_;
+    ChatAuth auth_;       // logins: the users file, passwords and their locks
     Admission admission_; // hands sockets to server_ with Nagle's delay off
     QWebSocketServer server_;
     QHash<QString, QTcpSocket*> handshaking_; // "address port" -> socket
-
-    QHash<QWebSocket*, Client> clients_;
-    QList<QWebSocket*> online_;             // logged in, in the order they came
-    QHash<QByteArray, QWebSocket*> byName_; // online nickname -> client
-    QHash<QByteArray, QWebSocket*> byKey_;  // lookalike key -> online client
-    std::deque<bw::ChatMessage> history_;
-    qint64 historyBytes_ = 0;
-    QHash<QByteArray, QSet<QByteArray>> blocks_; // who -> whom they block
-
-    QHash<QByteArray, ChatUser> users_;      // NFC nickname -> registered user
-    QHash<QByteArray, QByteArray> userKeys_; // lookalike key -> NFC nickname
-    QString usersStamp_;                     // size and time of the file last read
-    QString dummyHash_;                      // checked for names without a password
-    QHash<QByteArray, Failures> nameFailures_;
-    QHash<QString, Failures> addressFailures_;
-    int pendingPasswordChecks_ = 0;
-
-    QThreadPool passwordPool_; // last: waits for running checks before the rest goes
+    ChatRoom::Sessions clients_;
+    ChatRoom room_;
+    ClusterLink* cluster_ = nullptr;
 };
+
+} // namespace bw::server

@@ -18,6 +18,8 @@
 #include <openssl/rand.h>
 #include <string>
 
+namespace bw::server {
+
 namespace {
 
 constexpr int kIterations = 210000;
@@ -223,3 +225,5 @@ int runUserCommand(const QStringList& arguments) {
     }
     return 0;
 }
+
+} // namespace bw::server

@@ -5,6 +5,8 @@
 #include <QString>
 #include <optional>
 
+namespace bw::server {
+
 // The chat server's registered users: a JSON file that the operator manages
 // with "brambleway-server user ...". Passwords are kept only as salted
 // PBKDF2-HMAC-SHA256 hashes.
@@ -33,3 +35,5 @@ bool verifyPassword(const QByteArray& password, const QString& hash);
 
 // "brambleway-server user add|remove|list ...": returns the exit code.
 int runUserCommand(const QStringList& arguments);
+
+} // namespace bw::server

@@ -11,6 +11,8 @@
 #include <deque>
 #include <memory>
 
+namespace bw::server {
+
 namespace {
 
 constexpr qint64 kWriteAhead = 256 * 1024; // output queued on a socket before we wait
@@ -408,7 +410,8 @@ HttpService::HttpService(const QString& root, Limits limits, QObject* parent)
     if (!root_.endsWith(QLatin1Char('/'))) {
         root_ += QLatin1Char('/');
     }
-    admission_.onConnection = [this](QTcpSocket* socket) { new HttpConnection(*this, socket); };
+    connect(&admission_, &Admission::connection, this,
+            [this](QTcpSocket* socket) { new HttpConnection(*this, socket); });
 }
 
 bool HttpService::listen(const QHostAddress& address, quint16 port) {
@@ -449,3 +452,5 @@ QString HttpService::resolve(const QByteArray& target) const {
     }
     return real;
 }
+
+} // namespace bw::server

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+namespace bw::server {
+
 // Serves the files under a root folder over HTTP/1.1 GET and HEAD, streamed
 // from disk, with an ETag and Last-Modified, and answers a single byte range
 // ("Range", guarded by "If-Range") so that a download continues. A file is
@@ -42,3 +44,5 @@ class HttpService : public QObject {
     Limits limits_;
     Admission admission_;
 };
+
+} // namespace bw::server

@@ -5,6 +5,8 @@
 
 #include <QTcpSocket>
 
+namespace bw::server {
+
 using bw::platform::AcceptResult;
 
 namespace {
@@ -105,3 +107,5 @@ void Listener::resume() {
 QString Listener::name() const {
     return QStringLiteral("%1:%2").arg(serverAddress().toString()).arg(serverPort());
 }
+
+} // namespace bw::server

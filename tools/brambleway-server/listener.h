@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <memory>
 
+namespace bw::server {
+
 // A listening TCP socket that takes its connections itself, so that running
 // out of descriptors pauses accepting instead of spinning.
 //
@@ -33,7 +35,9 @@ class Listener : public QTcpServer {
     QString name() const;
 
     std::unique_ptr<QSocketNotifier> notifier_;
-    int waiting_ = 0; // accepted, not yet taken
+    int waiting_ = 0;    // accepted, not yet taken
     bool short_ = false; // out of descriptors (said in the log once)
     QTimer retry_;       // runs while accepting is paused
 };
+
+} // namespace bw::server

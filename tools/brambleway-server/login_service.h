@@ -4,6 +4,8 @@
 
 #include <QObject>
 
+namespace bw::server {
+
 // The game's login server as far as the launcher sees it: accepts the status
 // probe, reads and discards what arrives and lets the peer hang up.
 class LoginService : public QObject {
@@ -20,3 +22,5 @@ class LoginService : public QObject {
   private:
     Admission admission_;
 };
+
+} // namespace bw::server

@@ -29,6 +29,8 @@
 #include <sys/resource.h>
 #endif
 
+using namespace bw::server;
+
 namespace {
 
 void announce(const char* service, const QHostAddress& host, quint16 port) {
@@ -220,9 +222,10 @@ int main(int argc, char* argv[]) {
         }
     }
     RedisLink redis(redisHost, redisPort, redisPrefix + ":chat");
+    QObject::connect(&chat, &ChatService::ready, listenForChat);
     if (root.isEmpty()) {
         // A chat node only: it takes clients once it knows the others.
-        chat.useRedis(&redis, redisPrefix, listenForChat);
+        chat.useRedis(&redis, redisPrefix);
         return app.exec();
     }
 
@@ -241,7 +244,7 @@ int main(int argc, char* argv[]) {
     announce("login", host, login.port());
 
     if (clustered) {
-        chat.useRedis(&redis, redisPrefix, listenForChat);
+        chat.useRedis(&redis, redisPrefix);
     } else {
         listenForChat();
     }

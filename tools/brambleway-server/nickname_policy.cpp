@@ -5,6 +5,8 @@
 #include <unicode/uspoof.h>
 #include <unicode/ustring.h>
 
+namespace bw::server {
+
 namespace {
 
 std::u16string toUtf16(const QString& text) {
@@ -148,3 +150,5 @@ QByteArray NicknamePolicy::lookalikeKey(const QByteArray& nickname) const {
     skeleton.resize(size_t(length));
     return fromUtf16(skeleton).toUtf8();
 }
+
+} // namespace bw::server

@@ -5,6 +5,8 @@
 
 struct USpoofChecker;
 
+namespace bw::server {
+
 // What the chat server accepts as a nickname, and when two nicknames are too
 // much alike to be online (or registered) side by side. Built on ICU: NFC
 // normalisation, character properties and the spoof checker's skeletons.
@@ -28,3 +30,5 @@ class NicknamePolicy {
     int maxCharacters_;
     USpoofChecker* checker_ = nullptr;
 };
+
+} // namespace bw::server

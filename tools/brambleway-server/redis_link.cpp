@@ -6,6 +6,8 @@
 #include <hiredis/hiredis.h>
 #include <vector>
 
+namespace bw::server {
+
 namespace {
 
 using Done = std::function<void(const redisReply*)>;
@@ -20,10 +22,7 @@ RedisLink::RedisLink(QString host, quint16 port, QByteArray channel, QObject* pa
     : QObject(parent), host_(std::move(host)), port_(port), channel_(std::move(channel)) {}
 
 RedisLink::~RedisLink() {
-    onDown = nullptr;
-    onUp = nullptr;
-    onMessage = nullptr;
-    onArrival = nullptr;
+    disconnect(this, nullptr, nullptr, nullptr); // nothing is reported while it goes
     for (redisAsyncContext* context : {commands_, subscriber_}) {
         if (context) {
             context->data = nullptr;
@@ -120,9 +119,7 @@ void RedisLink::connected(const redisAsyncContext* context, int status) {
     // The subscriber counts as ready with its confirmation (received).
     if (status == REDIS_OK && context == self->commands_ && ++self->ready_ == 2) {
         self->up_ = true;
-        if (self->onUp) {
-            self->onUp();
-        }
+        emit self->up();
     }
 }
 
@@ -174,8 +171,8 @@ void RedisLink::lost() {
     }
     firstIncoming_ += incoming_.size(); // bodies still asked for are not waited for
     incoming_.clear();
-    if (wasUp && onDown) {
-        onDown();
+    if (wasUp) {
+        emit down();
     }
     retryLater();
 }
@@ -211,14 +208,10 @@ void RedisLink::received(redisAsyncContext* context, void* reply, void* data) {
     if (kind == "subscribe") {
         if (self->resubscribing_) {
             self->resubscribing_ = false;
-            if (self->onResubscribed) {
-                self->onResubscribed();
-            }
+            emit self->resubscribed();
         } else if (++self->ready_ == 2) {
             self->up_ = true;
-            if (self->onUp) {
-                self->onUp();
-            }
+            emit self->up();
         }
     } else if (kind == "message" && r->element[2]->type == REDIS_REPLY_STRING) {
         self->arrived(QByteArray(r->element[2]->str, qsizetype(r->element[2]->len)));
@@ -227,9 +220,7 @@ void RedisLink::received(redisAsyncContext* context, void* reply, void* data) {
 
 void RedisLink::arrived(const QByteArray& message) {
     if (!message.startsWith(kStoredMark)) {
-        if (onArrival) {
-            onArrival(message);
-        }
+        emit arrival(message);
         incoming_.push_back({message, true});
         handOn();
         return;
@@ -255,8 +246,8 @@ void RedisLink::handOn() {
         const QByteArray payload = std::move(incoming_.front().payload);
         incoming_.pop_front();
         ++firstIncoming_;
-        if (onMessage && !payload.isEmpty()) {
-            onMessage(payload);
+        if (!payload.isEmpty()) {
+            emit this->message(payload);
         }
     }
 }
@@ -295,3 +286,5 @@ void RedisLink::publish(const QByteArray& payload) {
     command({"SET", key, payload, "PX", QByteArray::number(kBodyTtlMs)});
     command({QByteArrayLiteral("PUBLISH"), channel_, kStoredMark + key});
 }
+
+} // namespace bw::server

@@ -12,6 +12,8 @@ struct redisAsyncContext;
 struct redisReply;
 class RedisQtAdapter;
 
+namespace bw::server {
+
 // The chat's link to Redis on Qt's event loop: one connection for commands
 // and one subscribed to a channel. When Redis goes away the link reports it
 // and tries again every second until it is back.
@@ -24,6 +26,7 @@ class RedisQtAdapter;
 // subscriber anyway while commands still work, the link subscribes again at
 // once and says so (onResubscribed) instead of reporting Redis lost.
 class RedisLink : public QObject {
+    Q_OBJECT
   public:
     static constexpr qsizetype kMaxInline = 64 * 1024;
     static constexpr int kBodyTtlMs = 10000;
@@ -41,13 +44,14 @@ class RedisLink : public QObject {
     void command(const QList<QByteArray>& args, std::function<void(const redisReply*)> done = {});
     void publish(const QByteArray& payload);
 
-    std::function<void(const QByteArray&)> onMessage; // from the channel
+  signals:
+    void message(const QByteArray& payload); // from the channel
     // A message published whole, as soon as it arrives: before the ones
     // ahead of it have been handed on (for what needs no order).
-    std::function<void(const QByteArray&)> onArrival;
-    std::function<void()> onUp;           // both connections ready
-    std::function<void()> onDown;         // lost (once per loss)
-    std::function<void()> onResubscribed; // subscribed again; messages meanwhile are lost
+    void arrival(const QByteArray& payload);
+    void up();           // both connections ready
+    void down();         // lost (once per loss)
+    void resubscribed(); // subscribed again; messages meanwhile are lost
 
   private:
     static void connected(const redisAsyncContext* context, int status);
@@ -82,3 +86,5 @@ class RedisLink : public QObject {
     bool retrying_ = false;
     bool resubscribing_ = false;
 };
+
+} // namespace bw::server

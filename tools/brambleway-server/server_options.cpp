@@ -5,6 +5,8 @@
 #include <type_traits>
 #include <vector>
 
+namespace bw::server {
+
 namespace {
 
 using Options = ChatService::Options;
@@ -146,3 +148,5 @@ std::optional<HttpService::Limits> httpLimits(const QCommandLineParser& parser, 
     }
     return limits;
 }
+
+} // namespace bw::server
