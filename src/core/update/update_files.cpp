@@ -89,10 +89,10 @@ QString shownTime(qint64 seconds) {
         .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss 'UTC'"));
 }
 
-// A signed list older than one accepted before (a replay of an old list) is
-// refused; one without a signing time only while none has been kept.
-Result<void> checkListTime(qint64 signedAt) {
-    const qint64 newest = storedListTime();
+// A signed list older than `newest`, the one accepted before (a replay of an
+// old list), is refused; one without a signing time only while none has been
+// kept.
+Result<void> checkListTime(qint64 signedAt, qint64 newest) {
     if (newest < 0 || (signedAt >= 0 && signedAt >= newest)) {
         return {};
     }
@@ -116,8 +116,6 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled)
 
 Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
                          const UpdateSettings& settings) {
-    // What an earlier run had to move aside because it was in use.
-    platform::removeAsideFiles(QStringLiteral("."));
     const auto listUrl = getServerFileListURL();
     if (!listUrl) {
         return std::unexpected(listUrl.error());
@@ -137,6 +135,8 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
                                          "yeniden deneyin")
                         : QStringLiteral("oyun klasörü kilitlenemedi: %1").arg(kRunLockFile));
     }
+    // What an earlier run had to move aside because it was in use.
+    platform::removeAsideFiles(QStringLiteral("."));
     QNetworkAccessManager manager;
 
     std::optional<PackedFileList> list;
@@ -159,6 +159,7 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
             return fail(QStringLiteral("filelist JSON hatası"), body.error());
         }
         qint64 signedAt = -1;
+        qint64 newest = -1;
         if (!settings.publicKey.isEmpty()) {
             const auto signature = checkSignature(manager, *listUrl, *body, settings.publicKey,
                                                   cancelled, settings.timeouts);
@@ -169,7 +170,8 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
                 return fail(QStringLiteral("filelist imzası doğrulanamadı"), signature.error());
             }
             signedAt = minisignTimestamp(*signature);
-            if (auto fresh = checkListTime(signedAt); !fresh) {
+            newest = storedListTime();
+            if (auto fresh = checkListTime(signedAt, newest); !fresh) {
                 return std::unexpected(fresh.error());
             }
         }
@@ -177,7 +179,7 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
         if (!parsed) {
             return fail(QStringLiteral("filelist JSON hatası"), parsed.error());
         }
-        if (signedAt > storedListTime()) {
+        if (signedAt > newest) {
             storeListTime(signedAt);
         }
         list = std::move(*parsed);
