@@ -167,6 +167,75 @@ TEST(ChatMessageRead, RoundTripsWhatItWritesAndSurvivesDeepNesting) {
     EXPECT_FALSE(bw::readChatMessage(deep).has_value());
 }
 
+// What a peer may send at the edges of the reader: keys in other letter case
+// or with letters that fold onto ASCII ones, nesting at and past the limit,
+// and the error texts the server sends back for a message it cannot read.
+TEST(ChatMessageRead, KeysNestingAndErrorTexts) {
+    const auto nest = [](int depth) { return QByteArray(depth, '[') + QByteArray(depth, ']'); };
+    struct Case {
+        const char* name;
+        QByteArray body;
+        QString error; // empty: read
+        QByteArray ChatMessage::*field = nullptr;
+        QByteArray value = {};
+    };
+    const Case cases[] = {
+        {"mixed case", R"({"TyPe":"chat"})", {}, &ChatMessage::Type, "chat"},
+        {"long s for s, escaped", R"({"pa\u017Fsword":"x"})", {}, &ChatMessage::Password, "x"},
+        {"long s for s, raw",
+         "{\"pa\xC5\xBF\xC5\xBFword\":\"x\"}",
+         {},
+         &ChatMessage::Password,
+         "x"},
+        {"Kelvin sign for k", "{\"NIC\xE2\x84\xAAname\":\"k\"}", {}, &ChatMessage::Nickname, "k"},
+        {"dotless i is no i",
+         "{\"n\xC4\xB1"
+         "ckname\":\"x\"}",
+         {},
+         &ChatMessage::Nickname,
+         ""},
+        {"dotted capital I is no i",
+         "{\"nickname\":\"a\",\"n\xC4\xB0"
+         "ckname\":\"x\"}",
+         {},
+         &ChatMessage::Nickname,
+         "a"},
+        {"full-width letter", "{\"\xEF\xBD\x94ype\":\"chat\"}", {}, &ChatMessage::Type, ""},
+        {"invalid byte in a key", "{\"type\xFF\":\"chat\"}", {}, &ChatMessage::Type, ""},
+        {"longer key", R"({"types":"chat"})", {}, &ChatMessage::Type, ""},
+        {"nesting at the limit", "{\"x\":" + nest(255) + "}", {}},
+        {"nesting past the limit", "{\"x\":" + nest(256) + "}", "geçersiz JSON (bayt 260)"},
+        {"nesting at the limit, top level", nest(256), "mesaj bir JSON nesnesi değil"},
+        {"nesting past the limit, top level", nest(257), "geçersiz JSON (bayt 256)"},
+        {"empty", "", "boş mesaj"},
+        {"not an object", "[1]", "mesaj bir JSON nesnesi değil"},
+        {"wrong kind", R"({"type":5})", "'type' alanının türü yanlış"},
+        {"wrong kind under a key in capitals", R"({"TIMESTAMP":"5"})",
+         "'timestamp' alanının türü yanlış"},
+        {"wrong kind in the online list", R"({"user_list":[{"IS_VERIFIED":1}]})",
+         "'user_list' alanının türü yanlış"},
+        {"key expected", R"({"type":"chat",})", "geçersiz JSON (bayt 15)"},
+        {"bad word", R"({"x":nul})", "geçersiz JSON (bayt 5)"},
+        {"cut off", R"({"x":)", "geçersiz JSON (bayt 5)"},
+    };
+    for (const Case& c : cases) {
+        const auto read = bw::readChatMessage(c.body);
+        if (!c.error.isEmpty()) {
+            ASSERT_FALSE(read) << c.name;
+            EXPECT_EQ(read.error().message, c.error) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(read) << c.name << ": " << qPrintable(read.error().message);
+        if (c.field) {
+            EXPECT_EQ((*read).*c.field, c.value) << c.name;
+        }
+    }
+    const auto listed = bw::readChatMessage(
+        "{\"user_list\":[{\"NIC\xE2\x84\xAAname\":\"a\",\"I\xC5\xBF_Verified\":true}]}");
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->UserList, (QList<UserInfo>{UserInfo{"a", true}}));
+}
+
 // The records the client sends, as they went on the wire when it built them
 // field by field; and every kind named by its one "type" text.
 TEST(ChatMessageRecords, SentRecordsAndKindsMatchTheWire) {
@@ -185,7 +254,8 @@ TEST(ChatMessageRecords, SentRecordsAndKindsMatchTheWire) {
          R"({"type":"image","nickname":"ben","image_data":"QUJD","image_format":"png","timestamp":0})"},
         {ChatMessage::picture("ben", "sen", "QUJD", "jpeg", true),
          R"({"type":"private_message","nickname":"ben","image_data":"QUJD","image_format":"jpeg","timestamp":0,"target":"sen"})"},
-        {ChatMessage::block("sen"), R"({"type":"block","nickname":"","timestamp":0,"target":"sen"})"},
+        {ChatMessage::block("sen"),
+         R"({"type":"block","nickname":"","timestamp":0,"target":"sen"})"},
         {ChatMessage::unblock("sen"),
          R"({"type":"unblock","nickname":"","timestamp":0,"target":"sen"})"},
     };
@@ -193,8 +263,9 @@ TEST(ChatMessageRecords, SentRecordsAndKindsMatchTheWire) {
         EXPECT_EQ(bw::writeChatMessage(c.message), c.expected + "\n");
     }
 
-    for (const char* type : {"login", "chat", "history", "image", "private_message", "join", "leave",
-                             "user_list", "block", "unblock", "blocked_by", "system_error"}) {
+    for (const char* type :
+         {"login", "chat", "history", "image", "private_message", "join", "leave", "user_list",
+          "block", "unblock", "blocked_by", "system_error"}) {
         const ChatMessage::Kind kind = ChatMessage::kindOf(type);
         EXPECT_NE(kind, ChatMessage::Kind::Unknown) << type;
         EXPECT_EQ(ChatMessage::typeText(kind), type);

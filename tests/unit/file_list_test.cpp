@@ -94,6 +94,71 @@ TEST(FileList, OnePassReaderFollowsJson) {
     }
 }
 
+// What an operator's list may hold at the edges of the reader: keys in other
+// letter case or with letters that fold onto ASCII ones, nesting at and past
+// the limit, and the texts the player sees for a list that cannot be read.
+TEST(FileList, KeysNestingAndErrorTexts) {
+    const auto nest = [](int depth, const QByteArray& inner = {}) {
+        return QByteArray(depth, '[') + inner + QByteArray(depth, ']');
+    };
+    struct Case {
+        const char* name;
+        QByteArray json;
+        QString error; // empty: read
+        qsizetype files = 0;
+        QString path = {};
+    };
+    const Case cases[] = {
+        {"mixed case", R"({"FiLeS":[{"PATH":"a"}]})", {}, 1, "a"},
+        {"long s for s", "{\"file\xC5\xBF\":[{\"pat\\u0068\":\"a\"}]}", {}, 1, "a"},
+        {"dotted capital I is no i", "{\"F\xC4\xB0LES\":[{\"path\":\"a\"}]}", {}, 0},
+        {"dotless i is no i", "{\"f\xC4\xB1les\":[{\"path\":\"a\"}]}", {}, 0},
+        {"invalid byte in a key", "{\"files\":[{\"path\xFF\":\"a\"}]}", {}, 1, ""},
+        {"longer key", R"({"files":[{"paths":"a"}]})", {}, 1, ""},
+        {"nesting at the limit", "{\"x\":" + nest(511, "1") + "}", {}, 0},
+        {"nesting past the limit", "{\"x\":" + nest(512, "1") + "}",
+         "iç içe yapı çok derin (konum 517)"},
+        {"nesting at the limit, top level", nest(512, "1"),
+         "dosya listesi bir JSON nesnesi olmalı"},
+        {"nesting past the limit, top level", nest(513, "1"), "iç içe yapı çok derin (konum 513)"},
+        {"empty", "", "boş yanıt (konum 0)"},
+        {"not an object", "[]", "dosya listesi bir JSON nesnesi olmalı"},
+        {"files not an array, key as sent", R"({"FILES":{}})", "\"FILES\" bir dizi olmalı"},
+        {"entry not an object", R"({"files":[{},1]})", "files[1] bir nesne olmalı"},
+        {"field not a text, key as sent", R"({"files":[{"Name":1}]})",
+         "\"files[0].Name\" bir metin olmalı"},
+        {"more after the value", R"({"files":[]} x)",
+         "JSON değerinden sonra fazla veri (konum 13)"},
+        {"bad word", R"({"a":tru})", "geçersiz değer (konum 5)"},
+        {"value missing", R"({"a":)", "değer bitmeden yanıt bitti (konum 5)"},
+        {"string cut off", R"({"a":"b)", "metin bitmeden yanıt bitti (konum 7)"},
+        {"bad number", R"({"a":01})", "geçersiz sayı (konum 5)"},
+        {"colon expected", R"({"a" 1})", "':' bekleniyordu (konum 5)"},
+        {"comma or brace expected", R"({"a":1 "b":2})", "'}' bekleniyordu (konum 7)"},
+        {"key expected", R"({"a":1,})", "metin bekleniyordu (konum 7)"},
+        {"bad escape", R"({"a":"\q"})", "geçersiz kaçış (konum 8)"},
+    };
+    for (const Case& c : cases) {
+        const auto list = parseFileList(c.json);
+        if (!c.error.isEmpty()) {
+            ASSERT_FALSE(list) << c.name;
+            EXPECT_EQ(list.error().message, c.error) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(list) << c.name << ": " << qPrintable(list.error().message);
+        ASSERT_EQ(list->files.size(), c.files) << c.name;
+        if (c.files > 0) {
+            EXPECT_EQ(list->files[0].path, c.path) << c.name;
+        }
+    }
+    const auto delta = parseFileList("{\"files\":[{\"DELTA\":{\"URL\":\"u\",\"SHA256\":\"h\","
+                                     "\"\xC5\xBFize\":3},\"\\u017Fize\":5}]}");
+    ASSERT_TRUE(delta);
+    EXPECT_EQ(delta->files[0].size, 5);
+    ASSERT_TRUE(delta->files[0].delta);
+    EXPECT_EQ(delta->files[0].delta->size, 3);
+}
+
 TEST(GamePath, RefusesPathsThatLeaveTheGameFolder) {
     const char* refused[] = {
         "../x",
