@@ -259,4 +259,77 @@ bool JsonScanner::number(bool* integer) {
     return true;
 }
 
+JsonScanner::Value JsonScanner::peek() {
+    skipSpace();
+    if (p_ == end_) {
+        return Value::Null;
+    }
+    switch (*p_) {
+    case 'n':
+        return Value::Null;
+    case 't':
+        return Value::True;
+    case 'f':
+        return Value::False;
+    case '"':
+        return Value::String;
+    case '[':
+        return Value::Array;
+    case '{':
+        return Value::Object;
+    default:
+        return Value::Number;
+    }
+}
+
+bool JsonScanner::skipValue() {
+    skipSpace();
+    if (p_ == end_) {
+        return setFault(Fault::MissingValue);
+    }
+    switch (*p_) {
+    case '"':
+        return string(nullptr, Utf8::AsItStands);
+    case '{':
+        return object([this](const QByteArray&) { return skipValue(); });
+    case '[':
+        return array([this](qsizetype) { return skipValue(); });
+    case 't':
+        return word("true");
+    case 'f':
+        return word("false");
+    case 'n':
+        return word("null");
+    default: {
+        bool integer = false;
+        return number(&integer);
+    }
+    }
+}
+
+bool JsonScanner::keyIs(QByteArrayView key, std::string_view field) {
+    const char* p = key.data();
+    const char* const end = p + key.size();
+    for (const char wanted : field) {
+        if (p == end) {
+            return false;
+        }
+        char c = *p;
+        if (static_cast<unsigned char>(c) < 0x80) {
+            ++p;
+            if (c >= 'A' && c <= 'Z') {
+                c = char(c + ('a' - 'A'));
+            }
+        } else {
+            char32_t codePoint = 0;
+            p += decodeUtf8(p, end, codePoint);
+            c = codePoint == 0x017F ? 's' : codePoint == 0x212A ? 'k' : '\0';
+        }
+        if (c != wanted) {
+            return false;
+        }
+    }
+    return p == end;
+}
+
 } // namespace bw

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <charconv>
+#include <optional>
+#include <string_view>
 
 namespace bw {
 
@@ -101,14 +103,12 @@ void appendKey(QByteArray& out, const char* key) {
 
 // ---------------------------------------------------------------- reading
 
+// How many arrays and objects a message may nest.
 constexpr int kMaxDepth = 256;
-
-// The kind of a parsed value, for the type checks of the record's fields.
-enum class ValueKind { Null, False, True, Integer, Fraction, String, Array, Object };
 
 class Reader : JsonScanner {
   public:
-    Reader(const char* begin, const char* end) : JsonScanner(begin, end) {}
+    Reader(const char* begin, const char* end) : JsonScanner(begin, end, kMaxDepth) {}
 
     Result<ChatMessage> readMessage() {
         skipSpace();
@@ -123,255 +123,132 @@ class Reader : JsonScanner {
             return message;
         }
         if (*p_ != '{') {
-            if (!skipValue(0)) {
+            if (!skipValue()) {
                 return syntaxError();
             }
             return fail(QStringLiteral("mesaj bir JSON nesnesi değil"));
         }
-        if (!readObject(0, [&](const QByteArray& key) { return readField(message, key); })) {
+        if (!object([&](const QByteArray& key) { return readField(message, key); })) {
             return error();
         }
         return message;
     }
 
   private:
+    // The record's fields by their key, in the order of kFieldNames.
+    enum Field {
+        Type,
+        Nickname,
+        Password,
+        Message,
+        ImageData,
+        ImageFormat,
+        Timestamp,
+        UserList,
+        Target,
+        IsVerified,
+        OtherField,
+    };
+    static constexpr std::string_view kFieldNames[] = {
+        "type",         "nickname",  "password",  "message", "image_data",
+        "image_format", "timestamp", "user_list", "target",  "is_verified"};
+
     std::unexpected<Error> syntaxError() {
         return fail(QStringLiteral("geçersiz JSON (bayt %1)").arg(p_ - begin_));
     }
     std::unexpected<Error> error() {
-        if (!wrongKind_.isEmpty()) {
-            return fail(QStringLiteral("'%1' alanının türü yanlış").arg(wrongKind_));
+        if (wrongKind_) {
+            return fail(QStringLiteral("'%1' alanının türü yanlış")
+                            .arg(QLatin1StringView(kFieldNames[*wrongKind_])));
         }
         return syntaxError();
     }
 
-    // A string at p_ (which points at its opening quote). Invalid UTF-8 and
-    // lone surrogates become U+FFFD. out may be null to skip the string.
-    bool readString(QByteArray* out) {
-        if (out) {
-            out->clear();
-        }
-        return string(out, Utf8::ReplaceInvalid);
-    }
-
-    // A number; integer tells whether it has neither fraction nor exponent
-    // (and, with value, fits a 64-bit integer).
-    bool readNumber(bool& integer, qint64* value) {
-        const char* start = p_;
-        if (!number(&integer)) {
+    // A value of the wrong kind for `field`: skipped, then the read fails.
+    bool wrongKind(Field field) {
+        if (!skipValue()) {
             return false;
         }
-        if (integer && value) {
-            const auto [ptr, ec] = std::from_chars(start, p_, *value);
-            if (ec != std::errc() || ptr != p_) {
-                integer = false; // out of range for a 64-bit integer
-            }
-        }
-        return true;
-    }
-
-    // Parses any value at p_, keeping nothing; returns its kind in kind.
-    bool skipValue(int depth, ValueKind* kind = nullptr) {
-        skipSpace();
-        if (p_ == end_) {
-            return false;
-        }
-        ValueKind k = ValueKind::Null;
-        switch (*p_) {
-        case 'n':
-            if (!literal("null")) {
-                return false;
-            }
-            k = ValueKind::Null;
-            break;
-        case 't':
-            if (!literal("true")) {
-                return false;
-            }
-            k = ValueKind::True;
-            break;
-        case 'f':
-            if (!literal("false")) {
-                return false;
-            }
-            k = ValueKind::False;
-            break;
-        case '"':
-            if (!readString(nullptr)) {
-                return false;
-            }
-            k = ValueKind::String;
-            break;
-        case '[':
-            if (!readArray(depth + 1, [&] { return skipValue(depth + 1); })) {
-                return false;
-            }
-            k = ValueKind::Array;
-            break;
-        case '{':
-            if (!readObject(depth + 1, [&](const QByteArray&) { return skipValue(depth + 1); })) {
-                return false;
-            }
-            k = ValueKind::Object;
-            break;
-        default: {
-            bool integer = false;
-            if (!readNumber(integer, nullptr)) {
-                return false;
-            }
-            k = integer ? ValueKind::Integer : ValueKind::Fraction;
-        }
-        }
-        if (kind) {
-            *kind = k;
-        }
-        return true;
-    }
-
-    // ValueKind of the next value without consuming it, as far as the first byte
-    // tells (numbers are told apart by readNumber).
-    ValueKind peekKind() {
-        skipSpace();
-        if (p_ == end_) {
-            return ValueKind::Null;
-        }
-        switch (*p_) {
-        case 'n':
-            return ValueKind::Null;
-        case 't':
-            return ValueKind::True;
-        case 'f':
-            return ValueKind::False;
-        case '"':
-            return ValueKind::String;
-        case '[':
-            return ValueKind::Array;
-        case '{':
-            return ValueKind::Object;
-        default:
-            return ValueKind::Integer;
-        }
-    }
-
-    template <typename Element> bool readArray(int depth, Element&& element) {
-        return depth <= kMaxDepth && array([&](qsizetype) { return element(); });
-    }
-
-    template <typename Member> bool readObject(int depth, Member&& member) {
-        QByteArray key;
-        return depth <= kMaxDepth && object(key, Utf8::ReplaceInvalid, member);
-    }
-
-    // Folds a key the way the field names are matched: ASCII letters to
-    // lower case, and the two non-ASCII letters that fold onto ASCII ones
-    // (long s and the Kelvin sign) to theirs.
-    static QByteArray foldKey(const QByteArray& key) {
-        QByteArray folded;
-        folded.reserve(key.size());
-        const char* p = key.constData();
-        const char* end = p + key.size();
-        while (p < end) {
-            char32_t c = 0;
-            const int length = decodeUtf8(p, end, c);
-            if (c < 0x80) {
-                folded.append(char(c >= 'A' && c <= 'Z' ? c + 32 : c));
-            } else if (c == 0x017F) {
-                folded.append('s');
-            } else if (c == 0x212A) {
-                folded.append('k');
-            } else {
-                folded.append(p, length);
-            }
-            p += length;
-        }
-        return folded;
-    }
-
-    bool kindError(const char* field) {
-        wrongKind_ = QString::fromLatin1(field);
+        wrongKind_ = field;
         return false;
     }
 
-    // A text field: a string or null.
-    bool textField(QByteArray& field, const char* name) {
-        const ValueKind kind = peekKind();
-        if (kind == ValueKind::String) {
-            return readString(&field);
-        }
-        if (kind == ValueKind::Null) {
-            field.clear();
+    // A text field: a string (invalid UTF-8 and lone surrogates become
+    // U+FFFD) or null.
+    bool textField(QByteArray& out, Field field) {
+        switch (peek()) {
+        case Value::String:
+            out.clear();
+            return string(&out, Utf8::ReplaceInvalid);
+        case Value::Null:
+            out.clear();
             return literal("null");
+        default:
+            return wrongKind(field);
         }
-        return skipValue(0) ? kindError(name) : false;
     }
 
-    bool boolField(bool& field, const char* name) {
-        ValueKind kind = ValueKind::Null;
-        if (peekKind() == ValueKind::Object || peekKind() == ValueKind::Array || peekKind() == ValueKind::String ||
-            peekKind() == ValueKind::Integer) {
-            return skipValue(0) ? kindError(name) : false;
+    // true, false, or null, which leaves the field as it is.
+    bool boolField(bool& out, Field field) {
+        switch (peek()) {
+        case Value::Null:
+            return literal("null");
+        case Value::True:
+            out = true;
+            return literal("true");
+        case Value::False:
+            out = false;
+            return literal("false");
+        default:
+            return wrongKind(field);
         }
-        if (!skipValue(0, &kind)) {
-            return false;
-        }
-        if (kind != ValueKind::Null) {
-            field = kind == ValueKind::True;
-        }
-        return true;
     }
 
-    bool timestampField(qint64& field) {
-        const ValueKind kind = peekKind();
-        if (kind == ValueKind::Null) {
+    // A whole number that fits 64 bits, or null.
+    bool timestampField(qint64& out) {
+        const Value kind = peek();
+        if (kind == Value::Null) {
             return literal("null");
         }
-        if (kind != ValueKind::Integer) {
-            return skipValue(0) ? kindError("timestamp") : false;
+        if (kind != Value::Number) {
+            return wrongKind(Timestamp);
         }
+        const char* start = p_;
         bool integer = false;
-        qint64 value = 0;
-        if (!readNumber(integer, &value)) {
+        if (!number(&integer)) {
             return false;
         }
-        if (!integer) {
-            return kindError("timestamp");
+        qint64 value = 0;
+        const auto [ptr, ec] = std::from_chars(start, p_, value);
+        if (!integer || ec != std::errc() || ptr != p_) {
+            wrongKind_ = Timestamp;
+            return false;
         }
-        field = value;
+        out = value;
         return true;
-    }
-
-    bool userInfoField(UserInfo& info, const QByteArray& key) {
-        const QByteArray name = foldKey(key);
-        if (name == "nickname") {
-            return textField(info.Nickname, "user_list");
-        }
-        if (name == "is_verified") {
-            return boolField(info.IsVerified, "user_list");
-        }
-        return skipValue(1);
     }
 
     bool userListField(QList<UserInfo>& list) {
-        const ValueKind kind = peekKind();
-        if (kind == ValueKind::Null) {
+        const Value kind = peek();
+        if (kind == Value::Null) {
             list.clear();
             return literal("null");
         }
-        if (kind != ValueKind::Array) {
-            return skipValue(0) ? kindError("user_list") : false;
+        if (kind != Value::Array) {
+            return wrongKind(UserList);
         }
         list.clear();
-        return readArray(1, [&] {
-            const ValueKind entryKind = peekKind();
-            if (entryKind == ValueKind::Null) {
+        return array([&](qsizetype) {
+            const Value entry = peek();
+            if (entry == Value::Null) {
                 list.append(UserInfo{});
                 return literal("null");
             }
-            if (entryKind != ValueKind::Object) {
-                return skipValue(1) ? kindError("user_list") : false;
+            if (entry != Value::Object) {
+                return wrongKind(UserList);
             }
             UserInfo info;
-            if (!readObject(2, [&](const QByteArray& key) { return userInfoField(info, key); })) {
+            if (!object([&](const QByteArray& key) { return userInfoField(info, key); })) {
                 return false;
             }
             list.append(info);
@@ -379,42 +256,46 @@ class Reader : JsonScanner {
         });
     }
 
-    bool readField(ChatMessage& m, const QByteArray& key) {
-        const QByteArray name = foldKey(key);
-        if (name == "type") {
-            return textField(m.Type, "type");
+    bool userInfoField(UserInfo& info, const QByteArray& key) {
+        if (keyIs(key, kFieldNames[Nickname])) {
+            return textField(info.Nickname, UserList);
         }
-        if (name == "nickname") {
-            return textField(m.Nickname, "nickname");
+        if (keyIs(key, kFieldNames[IsVerified])) {
+            return boolField(info.IsVerified, UserList);
         }
-        if (name == "password") {
-            return textField(m.Password, "password");
-        }
-        if (name == "message") {
-            return textField(m.Message, "message");
-        }
-        if (name == "image_data") {
-            return textField(m.ImageData, "image_data");
-        }
-        if (name == "image_format") {
-            return textField(m.ImageFormat, "image_format");
-        }
-        if (name == "timestamp") {
-            return timestampField(m.Timestamp);
-        }
-        if (name == "user_list") {
-            return userListField(m.UserList);
-        }
-        if (name == "target") {
-            return textField(m.Target, "target");
-        }
-        if (name == "is_verified") {
-            return boolField(m.IsVerified, "is_verified");
-        }
-        return skipValue(1);
+        return skipValue();
     }
 
-    QString wrongKind_;
+    bool readField(ChatMessage& m, const QByteArray& key) {
+        const auto field = Field(keyIndex(key, kFieldNames));
+        switch (field) {
+        case Type:
+            return textField(m.Type, field);
+        case Nickname:
+            return textField(m.Nickname, field);
+        case Password:
+            return textField(m.Password, field);
+        case Message:
+            return textField(m.Message, field);
+        case ImageData:
+            return textField(m.ImageData, field);
+        case ImageFormat:
+            return textField(m.ImageFormat, field);
+        case Timestamp:
+            return timestampField(m.Timestamp);
+        case UserList:
+            return userListField(m.UserList);
+        case Target:
+            return textField(m.Target, field);
+        case IsVerified:
+            return boolField(m.IsVerified, field);
+        case OtherField:
+            break;
+        }
+        return skipValue();
+    }
+
+    std::optional<Field> wrongKind_;
 };
 
 } // namespace
@@ -490,8 +371,7 @@ ChatMessage ChatMessage::privateText(const QByteArray& nickname, const QByteArra
 
 ChatMessage ChatMessage::picture(const QByteArray& nickname, const QByteArray& target,
                                  QByteArray imageData, const QByteArray& format, bool isPrivate) {
-    ChatMessage message =
-        record(isPrivate ? Kind::PrivateMessage : Kind::Image, nickname, target);
+    ChatMessage message = record(isPrivate ? Kind::PrivateMessage : Kind::Image, nickname, target);
     message.ImageData = std::move(imageData);
     message.ImageFormat = format;
     return message;

@@ -13,7 +13,9 @@
 #include <QSet>
 #include <QUrl>
 #include <algorithm>
+#include <iterator>
 #include <limits>
+#include <string_view>
 
 namespace bw {
 
@@ -22,7 +24,7 @@ namespace bw {
 class FileListReader : JsonScanner {
   public:
     FileListReader(const QByteArray& json, PackedFileList& list)
-        : JsonScanner(json.constData(), json.constData() + json.size()), list_(list) {
+        : JsonScanner(json.constData(), json.constData() + json.size(), kMaxDepth), list_(list) {
         // The fields' text never takes more room than the JSON that holds
         // it; pages never written cost no memory.
         list_.text_.reserve(json.size());
@@ -35,11 +37,11 @@ class FileListReader : JsonScanner {
         }
         if (*p_ == '{') {
             if (!topObject()) {
-                return std::unexpected(error_);
+                return error();
             }
         } else if (!literal("null")) { // a bare null leaves the list empty
-            if (!skipValue(0)) {
-                return std::unexpected(error_);
+            if (!skipValue()) {
+                return error();
             }
             skipSpace();
             if (p_ != end_) {
@@ -55,58 +57,26 @@ class FileListReader : JsonScanner {
     }
 
   private:
+    // How many arrays and objects a list may nest.
     static constexpr int kMaxDepth = 512;
     // The largest size JSON numbers hold exactly.
     static constexpr qint64 kMaxSize = qint64(1) << 53;
-    enum Field { Name, Path, Url, Sha256, Size, None };
+    // An entry's text fields, in the order of PackedFileList::Entry's.
+    static constexpr std::string_view kEntryFields[] = {"name", "path", "url", "sha256"};
+    // A delta's text fields, in the order of PackedFileList::Delta's.
+    static constexpr std::string_view kDeltaFields[] = {"url", "sha256"};
 
     std::unexpected<Error> failAt(const QString& what) {
         return fail(QStringLiteral("%1 (konum %2)").arg(what).arg(p_ - begin_));
     }
-    bool stop(const QString& what) {
-        if (error_.message.isEmpty()) {
-            error_ = failAt(what).error();
-        }
+    // Why the read stopped: a value of the wrong type, or what the scanner
+    // found where it stopped.
+    std::unexpected<Error> error() {
+        return wrongType_.message.isEmpty() ? failAt(faultText()) : std::unexpected(wrongType_);
+    }
+    bool stopWrongType(const QString& what) {
+        wrongType_ = Error{what};
         return false;
-    }
-    bool stopPlain(const QString& what) {
-        error_ = Error{what};
-        return false;
-    }
-
-    // The members of the object at p_, each key in scratch_ while
-    // `member()` reads its value.
-    template <typename Member> bool members(Member&& member) {
-        return object(scratch_, Utf8::AsItStands, [&](const QByteArray&) { return member(); }) ||
-               stop(faultText());
-    }
-    // The elements of the array at p_, each read by `element(index)`.
-    template <typename Element> bool elements(Element&& element) {
-        return array(element) || stop(faultText());
-    }
-
-    // A JSON string, its text appended to `out` as UTF-8.
-    bool string(QByteArray& out) {
-        if (p_ == end_ || *p_ != '"') {
-            return stop(QStringLiteral("metin bekleniyordu"));
-        }
-        return JsonScanner::string(&out, Utf8::AsItStands) || stop(faultText());
-    }
-
-    // A string at p_, its text kept in the list's text as `offset`, `length`.
-    bool pack(quint32& offset, quint32& length) {
-        const qsizetype start = list_.text_.size();
-        if (!string(list_.text_)) {
-            return false;
-        }
-        offset = quint32(start);
-        length = quint32(list_.text_.size() - start);
-        return true;
-    }
-
-    bool number() {
-        bool integer = false;
-        return JsonScanner::number(&integer) || stop(faultText());
     }
 
     QString faultText() const {
@@ -125,6 +95,12 @@ class FileListReader : JsonScanner {
             return QStringLiteral("metin bekleniyordu");
         case Fault::Expected:
             return QStringLiteral("'%1' bekleniyordu").arg(QLatin1Char(expected_));
+        case Fault::BadWord:
+            return QStringLiteral("geçersiz değer");
+        case Fault::MissingValue:
+            return QStringLiteral("değer bitmeden yanıt bitti");
+        case Fault::TooDeep:
+            return QStringLiteral("iç içe yapı çok derin");
         case Fault::BadNumber:
         case Fault::None:
             break;
@@ -132,67 +108,20 @@ class FileListReader : JsonScanner {
         return QStringLiteral("geçersiz sayı");
     }
 
-    bool word(std::string_view text) {
-        return literal(text) || stop(QStringLiteral("geçersiz değer"));
+    // A string at p_, its text kept in the list's text as `offset`, `length`.
+    bool pack(quint32& offset, quint32& length) {
+        const qsizetype start = list_.text_.size();
+        if (!string(&list_.text_, Utf8::AsItStands)) {
+            return false;
+        }
+        offset = quint32(start);
+        length = quint32(list_.text_.size() - start);
+        return true;
     }
 
     bool isNull() {
         skipSpace();
         return literal("null");
-    }
-
-    // Any JSON value, checked and not kept.
-    bool skipValue(int depth) {
-        if (depth > kMaxDepth) {
-            return stop(QStringLiteral("iç içe yapı çok derin"));
-        }
-        skipSpace();
-        if (p_ == end_) {
-            return stop(QStringLiteral("değer bitmeden yanıt bitti"));
-        }
-        switch (*p_) {
-        case '"':
-            scratch_.clear();
-            return string(scratch_);
-        case '{':
-            return members([&] { return skipValue(depth + 1); });
-        case '[':
-            return elements([&](qsizetype) { return skipValue(depth + 1); });
-        case 't':
-            return word("true");
-        case 'f':
-            return word("false");
-        case 'n':
-            return word("null");
-        default:
-            return number();
-        }
-    }
-
-    // Keys match without regard to letter case (full case folding, as a
-    // Unicode-aware comparison does).
-    static bool sameKey(const QByteArray& key, QLatin1StringView field) {
-        bool ascii = true;
-        for (const char c : key) {
-            ascii = ascii && uchar(c) < 0x80;
-        }
-        if (ascii) {
-            return key.size() == field.size() &&
-                   QLatin1StringView(key).compare(field, Qt::CaseInsensitive) == 0;
-        }
-        return QString::fromUtf8(key).compare(field, Qt::CaseInsensitive) == 0;
-    }
-
-    Field fieldOf(const QByteArray& key) {
-        static const QLatin1StringView names[] = {
-            QLatin1StringView("name"), QLatin1StringView("path"), QLatin1StringView("url"),
-            QLatin1StringView("sha256"), QLatin1StringView("size")};
-        for (int f = 0; f < 5; ++f) {
-            if (sameKey(key, names[f])) {
-                return Field(f);
-            }
-        }
-        return None;
     }
 
     bool entry(qsizetype index) {
@@ -202,21 +131,19 @@ class FileListReader : JsonScanner {
             return true;
         }
         if (p_ == end_ || *p_ != '{') {
-            if (!skipValue(1)) {
-                return false;
-            }
-            return stopPlain(QStringLiteral("files[%1] bir nesne olmalı").arg(index));
+            return skipValue() &&
+                   stopWrongType(QStringLiteral("files[%1] bir nesne olmalı").arg(index));
         }
-        const bool read = members([&] {
-            if (sameKey(scratch_, QLatin1StringView("delta"))) {
+        const bool read = object([&](const QByteArray& key) {
+            if (keyIs(key, "delta")) {
                 return delta(index);
             }
-            const Field field = fieldOf(scratch_);
-            if (field == None) {
-                return skipValue(2);
-            }
-            if (field == Size) {
+            if (keyIs(key, "size")) {
                 return byteCount(packed.size);
+            }
+            const size_t field = keyIndex(key, kEntryFields);
+            if (field == std::size(kEntryFields)) {
+                return skipValue();
             }
             if (isNull()) {
                 packed.offset[field] = 0;
@@ -226,10 +153,10 @@ class FileListReader : JsonScanner {
             if (p_ < end_ && *p_ == '"') {
                 return pack(packed.offset[field], packed.length[field]);
             }
-            const QString key = QString::fromUtf8(scratch_);
-            return skipValue(2) &&
-                   stopPlain(
-                       QStringLiteral("\"files[%1].%2\" bir metin olmalı").arg(index).arg(key));
+            const QString name = QString::fromUtf8(key);
+            return skipValue() &&
+                   stopWrongType(
+                       QStringLiteral("\"files[%1].%2\" bir metin olmalı").arg(index).arg(name));
         });
         if (read) {
             list_.entries_.push_back(packed);
@@ -240,14 +167,13 @@ class FileListReader : JsonScanner {
     // A whole number of bytes; any other value is skipped and leaves -1.
     bool byteCount(qint64& out) {
         out = -1;
-        skipSpace();
-        if (p_ == end_ || !(*p_ == '-' || (*p_ >= '0' && *p_ <= '9'))) {
-            return skipValue(3);
+        if (peek() != Value::Number) {
+            return skipValue();
         }
         const char* start = p_;
         bool integer = false;
-        if (!JsonScanner::number(&integer)) {
-            return stop(faultText());
+        if (!number(&integer)) {
+            return false;
         }
         bool ok = false;
         const qint64 value = QByteArray::fromRawData(start, p_ - start).toLongLong(&ok);
@@ -260,22 +186,18 @@ class FileListReader : JsonScanner {
     // An entry's "delta" object, kept when its url, sha256 and size are all
     // there and of their types.
     bool delta(qsizetype index) {
-        skipSpace();
-        if (p_ == end_ || *p_ != '{') {
-            return skipValue(2);
+        if (peek() != Value::Object) {
+            return skipValue();
         }
         PackedFileList::Delta packed;
         packed.entry = index;
-        const bool read = members([&] {
-            if (sameKey(scratch_, QLatin1StringView("size"))) {
+        const bool read = object([&](const QByteArray& key) {
+            if (keyIs(key, "size")) {
                 return byteCount(packed.size);
             }
-            const int field = sameKey(scratch_, QLatin1StringView("url"))      ? 0
-                              : sameKey(scratch_, QLatin1StringView("sha256")) ? 1
-                                                                               : -1;
-            skipSpace();
-            if (field < 0 || p_ == end_ || *p_ != '"') {
-                return skipValue(3);
+            const size_t field = keyIndex(key, kDeltaFields);
+            if (field == std::size(kDeltaFields) || peek() != Value::String) {
+                return skipValue();
             }
             return pack(packed.offset[field], packed.length[field]);
         });
@@ -295,25 +217,19 @@ class FileListReader : JsonScanner {
             return true;
         }
         if (p_ == end_ || *p_ != '[') {
-            if (!skipValue(1)) {
-                return false;
-            }
-            return stopPlain(QStringLiteral("\"%1\" bir dizi olmalı").arg(key));
+            return skipValue() && stopWrongType(QStringLiteral("\"%1\" bir dizi olmalı").arg(key));
         }
-        return elements([this](qsizetype index) { return entry(index); });
+        return array([this](qsizetype index) { return entry(index); });
     }
 
     bool topObject() {
-        return members([this] {
-            return sameKey(scratch_, QLatin1StringView("files"))
-                       ? files(QString::fromUtf8(scratch_))
-                       : skipValue(1);
+        return object([this](const QByteArray& key) {
+            return keyIs(key, "files") ? files(QString::fromUtf8(key)) : skipValue();
         });
     }
 
     PackedFileList& list_;
-    QByteArray scratch_;
-    Error error_;
+    Error wrongType_;
 };
 
 FileEntry PackedFileList::at(qsizetype index) const {
@@ -415,7 +331,10 @@ Result<FileList> generateFileList(const QString& dir, const QString& baseUrl,
         for (const QString& segment : path.split(QLatin1Char('/'))) {
             segments.append(QString::fromLatin1(QUrl::toPercentEncoding(segment)));
         }
-        FileEntry entry{path, path, base + QLatin1Char('/') + segments.join(QLatin1Char('/')), {},
+        FileEntry entry{path,
+                        path,
+                        base + QLatin1Char('/') + segments.join(QLatin1Char('/')),
+                        {},
                         QFileInfo(root.filePath(path)).size()};
         if (hasher) {
             if (auto hashed = hasher(root.filePath(path), entry); !hashed) {
