@@ -8,6 +8,7 @@
 #include "gui/chat_window.h"
 #include "gui/private_chat_window.h"
 #include "online_list.h"
+#include "scripted_chat_peer.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -22,8 +23,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
-#include <QWebSocket>
-#include <QWebSocketServer>
 #include <QWindow>
 #include <gtest/gtest.h>
 
@@ -53,15 +52,9 @@ void dropOn(QWidget* target, const QList<QUrl>& urls) {
 class ChatLifecycle : public testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-        host = QStringLiteral("127.0.0.1:%1").arg(server.serverPort());
+        ASSERT_TRUE(peer.listening());
+        host = peer.host();
         chat().setChatServerHost(host);
-        QObject::connect(&server, &QWebSocketServer::newConnection, [this] {
-            peer = server.nextPendingConnection();
-            peer->setParent(&server);
-            QObject::connect(peer, &QWebSocket::textMessageReceived,
-                             [this](const QString& text) { received << text.toUtf8(); });
-        });
     }
     ChatClient& chat() { return services.chatClient(); }
 
@@ -85,13 +78,13 @@ class ChatLifecycle : public testing::Test {
     }
     // Logs w in as "ben" with "ben" and "sen" online.
     void logIn(QWidget* w) {
-        received.clear();
+        peer.received.clear();
         confirmLogin(w, "ben");
-        ASSERT_TRUE(test::waitUntil([this] { return !received.isEmpty(); }));
-        peer->sendTextMessage(
+        ASSERT_TRUE(test::waitUntil([this] { return !peer.received.isEmpty(); }));
+        peer.send(
             R"({"type":"user_list","user_list":[{"nickname":"ben","is_verified":true},{"nickname":"sen"}]})");
         ASSERT_TRUE(test::waitUntil([w] { return test::listedUsers(w).size() == 2; }));
-        received.clear();
+        peer.received.clear();
     }
     static QStringList lines(QWidget* w) {
         QStringList out;
@@ -115,10 +108,8 @@ class ChatLifecycle : public testing::Test {
     }
 
     gui::AppServices services;
-    QWebSocketServer server{QStringLiteral("peer"), QWebSocketServer::NonSecureMode};
+    test::ScriptedChatPeer peer;
     QString host;
-    QPointer<QWebSocket> peer;
-    QList<QByteArray> received;
 };
 
 } // namespace
@@ -141,11 +132,11 @@ TEST_F(ChatLifecycle, ClosingDuringTheLoginLetsTheNextWindowLogIn) {
         SCOPED_TRACE(c.what);
         chat().setChatServerHost(c.host);
         QPointer<gui::PublicChatWindow> first = openWindow();
-        received.clear();
+        peer.received.clear();
         confirmLogin(first, "ben");
         ASSERT_TRUE(test::waitUntil([&] {
             return c.state == ChatClient::State::Dialling ? silent.hasPendingConnections()
-                                                          : !received.isEmpty();
+                                                          : !peer.received.isEmpty();
         }));
         EXPECT_EQ(chat().state(), c.state);
         first->close();
@@ -175,9 +166,9 @@ TEST_F(ChatLifecycle, AnUnusedSecondWindowDoesNotTakeThePublicLines) {
     auto* entry = child<QLineEdit>(first, "messageEntry");
     entry->setText("merhaba");
     QTest::keyClick(entry, Qt::Key_Return);
-    ASSERT_TRUE(test::waitUntil([this] { return received.size() == 1; }));
-    peer->sendTextMessage(R"({"type":"chat","nickname":"ben","message":"merhaba"})");
-    peer->sendTextMessage(R"({"type":"chat","nickname":"sen","message":"selam"})");
+    ASSERT_TRUE(test::waitUntil([this] { return peer.received.size() == 1; }));
+    peer.send(R"({"type":"chat","nickname":"ben","message":"merhaba"})");
+    peer.send(R"({"type":"chat","nickname":"sen","message":"selam"})");
     ASSERT_TRUE(test::waitUntil([first] { return lines(first).size() == 3; }));
     EXPECT_TRUE(lines(first)[1].endsWith("ben: merhaba"));
     EXPECT_TRUE(lines(first)[2].endsWith("sen: selam"));
@@ -189,7 +180,7 @@ TEST_F(ChatLifecycle, AnUnusedSecondWindowDoesNotTakeThePublicLines) {
     auto* box = third->findChild<QMessageBox*>("chatErrorDialog");
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), "Sohbete bağlanılamadı: sohbet bağlantısı zaten açık");
-    peer->sendTextMessage(R"({"type":"chat","nickname":"sen","message":"yine"})");
+    peer.send(R"({"type":"chat","nickname":"sen","message":"yine"})");
     ASSERT_TRUE(test::waitUntil([first] { return lines(first).size() == 4; }));
     EXPECT_TRUE(lines(third).isEmpty());
     third->close();
@@ -201,9 +192,8 @@ TEST_F(ChatLifecycle, AnUnusedSecondWindowDoesNotTakeThePublicLines) {
 TEST_F(ChatLifecycle, AfterTheEndTheOwnRowStillHasNoMenu) {
     gui::PublicChatWindow* w = openWindow();
     logIn(w);
-    peer->sendTextMessage(
-        R"({"type":"private_message","nickname":"ben","target":"sen","message":"son söz"})");
-    peer->close();
+    peer.send(R"({"type":"private_message","nickname":"ben","target":"sen","message":"son söz"})");
+    peer.socket->close();
     ASSERT_TRUE(test::waitUntil([w] { return lines(w).contains("Sunucu bağlantısı koptu."); }));
     EXPECT_EQ(chat().chatConn(), nullptr);
     EXPECT_EQ(chat().userNickname(), "ben");
@@ -251,9 +241,9 @@ TEST_F(ChatLifecycle, DropsReachTheDropRuleAnywhereInEveryState) {
     entry->setText("yazı");
     dropOn(entry, urls);
     EXPECT_EQ(entry->text(), "yazı");
-    ASSERT_TRUE(test::waitUntil([this] { return received.size() == 1; }));
+    ASSERT_TRUE(test::waitUntil([this] { return peer.received.size() == 1; }));
     EXPECT_EQ(
-        received[0],
+        peer.received[0],
         R"({"type":"image","nickname":"ben","image_data":"UE5H","image_format":"png","timestamp":0})"
         "\n");
 
@@ -264,9 +254,9 @@ TEST_F(ChatLifecycle, DropsReachTheDropRuleAnywhereInEveryState) {
         dropOn(target, urls);
     }
     EXPECT_TRUE(pmEntry->text().isEmpty());
-    ASSERT_TRUE(test::waitUntil([this] { return received.size() == 3; }));
-    EXPECT_TRUE(received[1].contains(R"("target":"sen")"));
-    EXPECT_TRUE(received[2].contains(R"("image_data":"UE5H")"));
+    ASSERT_TRUE(test::waitUntil([this] { return peer.received.size() == 3; }));
+    EXPECT_TRUE(peer.received[1].contains(R"("target":"sen")"));
+    EXPECT_TRUE(peer.received[2].contains(R"("image_data":"UE5H")"));
 
     // Text dragged from elsewhere still lands in the entry.
     QMimeData text;
@@ -286,15 +276,15 @@ TEST_F(ChatLifecycle, OutsideTextIsPlainText) {
     const QString markup =
         QStringLiteral("<b>kalın</b><img src=\"x.png\"><a href=\"http://x\">bağ</a>");
     gui::PublicChatWindow* w = openWindow();
-    received.clear();
+    peer.received.clear();
     confirmLogin(w, markup);
     auto* nickLabel = w->findChild<QLabel*>("loginNickname");
     ASSERT_NE(nickLabel, nullptr);
     EXPECT_EQ(nickLabel->textFormat(), Qt::PlainText);
     EXPECT_EQ(nickLabel->text(), markup);
-    ASSERT_TRUE(test::waitUntil([this] { return !received.isEmpty(); }));
-    peer->sendTextMessage(QStringLiteral(R"({"type":"system_error","message":"%1"})")
-                              .arg(QString(markup).replace('"', "\\\"")));
+    ASSERT_TRUE(test::waitUntil([this] { return !peer.received.isEmpty(); }));
+    peer.send(QStringLiteral(R"({"type":"system_error","message":"%1"})")
+                  .arg(QString(markup).replace('"', "\\\"")));
     ASSERT_TRUE(test::waitUntil([w] { return w->findChild<QMessageBox*>("chatErrorDialog"); }));
     auto* box = w->findChild<QMessageBox*>("chatErrorDialog");
     EXPECT_EQ(box->textFormat(), Qt::PlainText);
@@ -302,8 +292,8 @@ TEST_F(ChatLifecycle, OutsideTextIsPlainText) {
     box->close();
 
     logIn(w);
-    peer->sendTextMessage(QStringLiteral(R"({"type":"system_error","message":"%1"})")
-                              .arg(QString(markup).replace('"', "\\\"")));
+    peer.send(QStringLiteral(R"({"type":"system_error","message":"%1"})")
+                  .arg(QString(markup).replace('"', "\\\"")));
     ASSERT_TRUE(test::waitUntil([w] { return lines(w).size() == 2; }));
     auto* notice =
         w->findChild<QWidget*>("chatHistory")->findChildren<QLabel*>("systemLine").last();

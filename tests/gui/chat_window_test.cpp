@@ -6,6 +6,7 @@
 #include "gui/chat_lines.h"
 #include "gui/chat_window.h"
 #include "online_list.h"
+#include "scripted_chat_peer.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -21,8 +22,6 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTest>
-#include <QWebSocket>
-#include <QWebSocketServer>
 #include <gtest/gtest.h>
 
 using namespace bw;
@@ -42,15 +41,8 @@ class ChatWindow : public testing::Test {
   protected:
     gui::AppServices services;
     void SetUp() override {
-        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-        services.chatClient().setChatServerHost(
-            QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
-        QObject::connect(&server, &QWebSocketServer::newConnection, [this] {
-            peer = server.nextPendingConnection();
-            peer->setParent(&server);
-            QObject::connect(peer, &QWebSocket::textMessageReceived,
-                             [this](const QString& text) { received << text.toUtf8(); });
-        });
+        ASSERT_TRUE(peer.listening());
+        services.chatClient().setChatServerHost(peer.host());
         gui::showChatWindow(services);
         window = chatWindow();
         ASSERT_NE(window, nullptr);
@@ -73,8 +65,8 @@ class ChatWindow : public testing::Test {
         ASSERT_NE(dialog, nullptr);
         dialog->findChild<QLineEdit*>("passwordEntry")->setText(password);
         dialog->findChild<QPushButton*>("loginConfirm")->click();
-        ASSERT_TRUE(test::waitUntil([this] { return !received.isEmpty(); }));
-        peer->sendTextMessage(
+        ASSERT_TRUE(test::waitUntil([this] { return !peer.received.isEmpty(); }));
+        peer.send(
             R"({"type":"user_list","user_list":[{"nickname":"ben","is_verified":true},{"nickname":"sen"}]})");
         ASSERT_TRUE(test::waitUntil([this] { return test::listedUsers(window).size() == 2; }));
     }
@@ -86,9 +78,7 @@ class ChatWindow : public testing::Test {
         return out;
     }
 
-    QWebSocketServer server{QStringLiteral("peer"), QWebSocketServer::NonSecureMode};
-    QPointer<QWebSocket> peer;
-    QList<QByteArray> received;
+    test::ScriptedChatPeer peer;
     QPointer<QWidget> window;
 };
 
@@ -119,7 +109,7 @@ TEST_F(ChatWindow, IsBuiltLoggedOut) {
 
 TEST_F(ChatWindow, LogsInSendsOnReturnAndShowsVerifiedMarks) {
     logIn(" ben ", " şifre");
-    EXPECT_EQ(received.first(),
+    EXPECT_EQ(peer.received.first(),
               R"({"type":"login","nickname":"ben","password":" şifre","timestamp":0})"
               "\n");
     ASSERT_TRUE(test::waitUntil([this] { return find<QLineEdit>("messageEntry")->isEnabled(); }));
@@ -140,15 +130,16 @@ TEST_F(ChatWindow, LogsInSendsOnReturnAndShowsVerifiedMarks) {
     ASSERT_TRUE(test::waitUntil([entry] { return entry->text().isEmpty(); })); // once written
     entry->setText("ikinci");
     find<QPushButton>("sendBtn")->click();
-    ASSERT_TRUE(test::waitUntil([this] { return received.size() == 3; }));
-    EXPECT_EQ(received[1], R"({"type":"chat","nickname":"ben","message":"selam","timestamp":0})"
-                           "\n");
-    EXPECT_EQ(received[2], R"({"type":"chat","nickname":"ben","message":"ikinci","timestamp":0})"
-                           "\n");
+    ASSERT_TRUE(test::waitUntil([this] { return peer.received.size() == 3; }));
+    EXPECT_EQ(peer.received[1],
+              R"({"type":"chat","nickname":"ben","message":"selam","timestamp":0})"
+              "\n");
+    EXPECT_EQ(peer.received[2],
+              R"({"type":"chat","nickname":"ben","message":"ikinci","timestamp":0})"
+              "\n");
     EXPECT_EQ(lines(), QStringList{"Sohbete bağlandınız!"}); // nothing until the echo
 
-    peer->sendTextMessage(
-        R"({"type":"chat","nickname":"abc","message":"<b>selam</b>","timestamp":0})");
+    peer.send(R"({"type":"chat","nickname":"abc","message":"<b>selam</b>","timestamp":0})");
     ASSERT_TRUE(test::waitUntil([this] { return lines().size() == 2; }));
     EXPECT_EQ(lines().last(), gui::timeRunText(0) + "abc: <b>selam</b>");
 }
@@ -161,12 +152,11 @@ TEST_F(ChatWindow, ImageLinesOpenTheViewerAndClosingEndsTheConnection) {
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
-    peer->sendTextMessage(
+    peer.send(
         QStringLiteral(R"({"type":"image","nickname":"sen","image_data":"%1","timestamp":60})")
             .arg(QString::fromLatin1(png.toBase64())));
-    peer->sendTextMessage(R"({"type":"image","nickname":"sen","image_data":"QUI","timestamp":60})");
-    peer->sendTextMessage(
-        R"({"type":"history","nickname":"sen","image_data":"QUJD","timestamp":60})");
+    peer.send(R"({"type":"image","nickname":"sen","image_data":"QUI","timestamp":60})");
+    peer.send(R"({"type":"history","nickname":"sen","image_data":"QUJD","timestamp":60})");
     ASSERT_TRUE(test::waitUntil([this] { return lines().size() == 3; }));
     QStringList shown = lines();
     EXPECT_EQ(shown[1], gui::timeRunText(60) + "sen");
@@ -187,8 +177,9 @@ TEST_F(ChatWindow, ImageLinesOpenTheViewerAndClosingEndsTheConnection) {
 
     window->close();
     EXPECT_EQ(services.chatClient().chatConn(), nullptr);
-    ASSERT_TRUE(test::waitUntil(
-        [this] { return peer.isNull() || peer->state() != QAbstractSocket::ConnectedState; }));
+    ASSERT_TRUE(test::waitUntil([this] {
+        return peer.socket.isNull() || peer.socket->state() != QAbstractSocket::ConnectedState;
+    }));
 
     // A new window starts empty and logged out.
     gui::showChatWindow(services);

@@ -11,6 +11,7 @@
 #include "gui/private_chat_window.h"
 #include "gui/theme.h"
 #include "online_list.h"
+#include "scripted_chat_peer.h"
 #include "stderr_capture.h"
 #include "test_support.h"
 
@@ -28,8 +29,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <QWebSocket>
-#include <QWebSocketServer>
 #include <gtest/gtest.h>
 
 using namespace bw;
@@ -115,15 +114,8 @@ class PrivateChat : public testing::Test {
   protected:
     gui::AppServices services;
     void SetUp() override {
-        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-        services.chatClient().setChatServerHost(
-            QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
-        QObject::connect(&server, &QWebSocketServer::newConnection, [this] {
-            peer = server.nextPendingConnection();
-            peer->setParent(&server);
-            QObject::connect(peer, &QWebSocket::textMessageReceived,
-                             [this](const QString& text) { received << text.toUtf8(); });
-        });
+        ASSERT_TRUE(peer.listening());
+        services.chatClient().setChatServerHost(peer.host());
     }
     void TearDown() override {
         for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -141,13 +133,12 @@ class PrivateChat : public testing::Test {
         window->findChild<QDialog*>("loginDialog")
             ->findChild<QPushButton*>("loginConfirm")
             ->click();
-        ASSERT_TRUE(test::waitUntil([this] { return !received.isEmpty(); }));
-        received.clear();
-        send(R"({"type":"user_list","user_list":[{"nickname":"ben"},{"nickname":"sen"}]})");
+        ASSERT_TRUE(test::waitUntil([this] { return !peer.received.isEmpty(); }));
+        peer.received.clear();
+        peer.send(R"({"type":"user_list","user_list":[{"nickname":"ben"},{"nickname":"sen"}]})");
         userList = test::userListView(window);
         ASSERT_TRUE(test::waitUntil([this] { return test::listedUsers(window).size() == 2; }));
     }
-    void send(const QByteArray& json) { peer->sendTextMessage(QString::fromUtf8(json)); }
     QStringList systemLines() {
         QStringList out;
         for (QLabel* label :
@@ -170,9 +161,7 @@ class PrivateChat : public testing::Test {
         return nullptr;
     }
 
-    QWebSocketServer server{QStringLiteral("peer"), QWebSocketServer::NonSecureMode};
-    QPointer<QWebSocket> peer;
-    QList<QByteArray> received;
+    test::ScriptedChatPeer peer;
     QPointer<QWidget> window;
     QAbstractItemView* userList = nullptr;
 };
@@ -183,14 +172,14 @@ TEST_F(PrivateChat, ReceivedMessagesOpenOneWindowPerExactNickname) {
     logIn();
     // Two from a new peer at once, one from a nickname that differs only in
     // case, and the server's copy of one of ours.
-    send(
+    peer.send(
         R"({"type":"private_message","nickname":"yeni","target":"ben","message":"bir","timestamp":60})");
-    send(
+    peer.send(
         R"({"type":"private_message","nickname":"yeni","target":"ben","message":"iki","timestamp":60})");
-    send(
+    peer.send(
         R"({"type":"private_message","nickname":"Yeni","target":"ben","message":"üç","timestamp":60})");
     ASSERT_TRUE(test::waitUntil([] { return privateLines(privateWindow("yeni")).size() == 2; }));
-    send(
+    peer.send(
         R"({"type":"private_message","nickname":"ben","target":"yeni","message":"dört","timestamp":60})");
     ASSERT_TRUE(test::waitUntil([] { return privateLines(privateWindow("yeni")).size() == 3; }));
     ASSERT_TRUE(test::waitUntil([] { return privateLines(privateWindow("Yeni")).size() == 1; }));
@@ -198,7 +187,7 @@ TEST_F(PrivateChat, ReceivedMessagesOpenOneWindowPerExactNickname) {
     EXPECT_EQ(privateWindowCount(), 2);
     EXPECT_EQ(services.privateChatWindows().size(), 2);
     const QString at = gui::timeRunText(60);
-    // In the order received, however the delivery tasks race.
+    // In the order peer.received, however the delivery tasks race.
     EXPECT_EQ(privateLines(privateWindow("yeni")),
               QStringList({at + "yeni: bir", at + "yeni: iki", at + "Siz: dört"}));
     EXPECT_EQ(privateLines(privateWindow("Yeni")), QStringList{at + "Yeni: üç"});
@@ -279,9 +268,9 @@ TEST_F(PrivateChat, SendsTextAndPicturesToThePeer) {
     ASSERT_TRUE(test::waitUntil([entry] { return entry->text().isEmpty(); })); // once written
     entry->setText("naber");
     pm->findChild<QPushButton*>("privateSendBtn")->click();
-    ASSERT_TRUE(test::waitUntil([this] { return received.size() == 2; }));
+    ASSERT_TRUE(test::waitUntil([this] { return peer.received.size() == 2; }));
     EXPECT_EQ(
-        received[0],
+        peer.received[0],
         R"({"type":"private_message","nickname":"ben","message":"selam","timestamp":0,"target":"sen"})"
         "\n");
     EXPECT_TRUE(privateLines(pm).isEmpty()); // only the server's copy shows
@@ -291,9 +280,9 @@ TEST_F(PrivateChat, SendsTextAndPicturesToThePeer) {
     dropFiles(pm, {dir + "notlar.txt", dir + "RESIM.JPEG"});
     dropFiles(pm, {dir + "hareketli.gif"});
     dropFiles(pm, {dir + "RESIM.JPEG", dir + "notlar.txt"});
-    ASSERT_TRUE(test::waitUntil([this] { return received.size() == 3; }));
+    ASSERT_TRUE(test::waitUntil([this] { return peer.received.size() == 3; }));
     EXPECT_EQ(
-        received[2],
+        peer.received[2],
         R"({"type":"private_message","nickname":"ben","image_data":"QUJD","image_format":"jpeg","timestamp":0,"target":"sen"})"
         "\n");
 
@@ -303,9 +292,9 @@ TEST_F(PrivateChat, SendsTextAndPicturesToThePeer) {
     ASSERT_NE(picker, nullptr);
     picker->selectFile(dir + "hareketli.gif");
     static_cast<QDialog*>(picker)->accept(); // QFileDialog::accept, as the "Open" button
-    ASSERT_TRUE(test::waitUntil([this] { return received.size() == 4; }));
-    EXPECT_TRUE(received[3].contains(R"("image_format":"gif")"));
-    EXPECT_TRUE(received[3].contains(R"("target":"sen")"));
+    ASSERT_TRUE(test::waitUntil([this] { return peer.received.size() == 4; }));
+    EXPECT_TRUE(peer.received[3].contains(R"("image_format":"gif")"));
+    EXPECT_TRUE(peer.received[3].contains(R"("target":"sen")"));
     EXPECT_EQ(privateWindowCount(), 1);
 }
 
@@ -324,9 +313,9 @@ TEST_F(PrivateChat, UserMenuOpensPrivateWindowsAndBlocks) {
 
     menu->actions()[1]->trigger();
     EXPECT_TRUE(services.chatClient().isUserBlocked("sen"));
-    ASSERT_TRUE(test::waitUntil([this] { return received.size() == 1; }));
-    EXPECT_EQ(received[0], R"({"type":"block","nickname":"","timestamp":0,"target":"sen"})"
-                           "\n");
+    ASSERT_TRUE(test::waitUntil([this] { return peer.received.size() == 1; }));
+    EXPECT_EQ(peer.received[0], R"({"type":"block","nickname":"","timestamp":0,"target":"sen"})"
+                                "\n");
     ASSERT_TRUE(test::waitUntil([this] { return systemLines().size() == 2; }));
     EXPECT_EQ(systemLines()[1], "'sen' engellendi. Bu kullanıcıdan artık mesaj almayacaksınız.");
 
@@ -335,9 +324,9 @@ TEST_F(PrivateChat, UserMenuOpensPrivateWindowsAndBlocks) {
     EXPECT_EQ(menu->actions()[1]->text(), "Engeli Kaldır");
     menu->actions()[1]->trigger();
     EXPECT_FALSE(services.chatClient().isUserBlocked("sen"));
-    ASSERT_TRUE(test::waitUntil([this] { return received.size() == 2; }));
-    EXPECT_EQ(received[1], R"({"type":"unblock","nickname":"","timestamp":0,"target":"sen"})"
-                           "\n");
+    ASSERT_TRUE(test::waitUntil([this] { return peer.received.size() == 2; }));
+    EXPECT_EQ(peer.received[1], R"({"type":"unblock","nickname":"","timestamp":0,"target":"sen"})"
+                                "\n");
     ASSERT_TRUE(test::waitUntil([this] { return systemLines().size() == 3; }));
     EXPECT_EQ(systemLines()[2], "'sen' kullanıcısının engeli kaldırıldı.");
 
@@ -345,12 +334,12 @@ TEST_F(PrivateChat, UserMenuOpensPrivateWindowsAndBlocks) {
     EXPECT_NE(privateWindow("sen"), nullptr);
 
     // Without a connection: the list and the line change, nothing is sent.
-    peer->close();
+    peer.socket->close();
     ASSERT_TRUE(test::waitUntil([this] { return services.chatClient().chatConn() == nullptr; }));
     select(1)->actions()[1]->trigger();
     EXPECT_TRUE(services.chatClient().isUserBlocked("sen"));
     ASSERT_TRUE(test::waitUntil([this] { return systemLines().size() == 5; }));
     EXPECT_EQ(systemLines()[4], "'sen' engellendi. Bu kullanıcıdan artık mesaj almayacaksınız.");
-    EXPECT_EQ(received.size(), 2);
+    EXPECT_EQ(peer.received.size(), 2);
     EXPECT_NE(privateWindow("sen"), nullptr); // private windows stay open
 }

@@ -2,12 +2,11 @@
 // on loopback.
 
 #include "chat_test_support.h"
+#include "scripted_chat_peer.h"
 #include "test_support.h"
 
 #include <QPointer>
 #include <QTcpServer>
-#include <QWebSocket>
-#include <QWebSocketServer>
 #include <gtest/gtest.h>
 
 using namespace bw;
@@ -17,30 +16,18 @@ namespace {
 class ChatClientTest : public testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-        client.setChatServerHost(QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
-        QObject::connect(&server, &QWebSocketServer::newConnection, [this] {
-            peer = server.nextPendingConnection();
-            peer->setParent(&server);
-            requestPath = peer->requestUrl().path();
-            requestHeaders = peer->request().rawHeaderList();
-            QObject::connect(peer, &QWebSocket::textMessageReceived,
-                             [this](const QString& text) { received << text.toUtf8(); });
-            QObject::connect(
-                peer, &QWebSocket::textFrameReceived,
-                [this](const QString& frame, bool) { frameSizes << frame.toUtf8().size(); });
-        });
+        ASSERT_TRUE(peer.listening());
+        client.setChatServerHost(peer.host());
     }
 
     void startLogin(const QByteArray& nick = "oyuncu1", const QByteArray& password = "") {
         ASSERT_TRUE(client.startChatConnection(nick, password));
-        ASSERT_TRUE(test::waitUntil([this] { return !received.isEmpty(); }));
+        ASSERT_TRUE(test::waitUntil([this] { return !peer.received.isEmpty(); }));
     }
-    void answer(const QByteArray& json) { peer->sendTextMessage(QString::fromUtf8(json)); }
     // Logs in with a "user_list" answer.
     void loggedIn() {
         startLogin();
-        answer(
+        peer.send(
             R"({"type":"user_list","user_list":[{"nickname":"oyuncu1"},{"nickname":"b","is_verified":true}]})");
         ASSERT_TRUE(test::waitUntil([this] { return events.count("refresh") == 1; }));
     }
@@ -53,12 +40,7 @@ class ChatClientTest : public testing::Test {
         return out;
     }
 
-    QWebSocketServer server{QStringLiteral("peer"), QWebSocketServer::NonSecureMode};
-    QPointer<QWebSocket> peer;
-    QString requestPath;
-    QList<QByteArray> requestHeaders;
-    QList<QByteArray> received;
-    QList<qsizetype> frameSizes;
+    test::ScriptedChatPeer peer;
     ChatClient client;
     test::ChatEvents events{client};
 };
@@ -67,18 +49,18 @@ class ChatClientTest : public testing::Test {
 
 TEST_F(ChatClientTest, RefusedLoginShowsTheServerTextAndClearsTheSession) {
     startLogin("oyuncu1", " gizli");
-    EXPECT_EQ(received.first(),
+    EXPECT_EQ(peer.received.first(),
               R"({"type":"login","nickname":"oyuncu1","password":" gizli","timestamp":0})"
               "\n");
-    EXPECT_EQ(requestPath, "/ws");
-    for (const QByteArray& header : requestHeaders) {
+    EXPECT_EQ(peer.socket->requestUrl().path(), "/ws");
+    for (const QByteArray& header : peer.socket->request().rawHeaderList()) {
         const QByteArray name = header.toLower();
         EXPECT_TRUE(name != "origin" && name != "sec-websocket-protocol" &&
                     name != "sec-websocket-extensions" && name != "cookie")
             << header.constData();
     }
     EXPECT_NE(client.chatConn(), nullptr); // set from the dial on
-    answer(R"({"type":"system_error","message":"Şifre hatalı."})");
+    peer.send(R"({"type":"system_error","message":"Şifre hatalı."})");
     ASSERT_TRUE(test::waitUntil([this] { return !events.errors.isEmpty(); }));
     EXPECT_EQ(events.errors, QStringList{"Giriş Başarısız: Şifre hatalı."});
     EXPECT_EQ(client.chatConn(), nullptr);
@@ -97,9 +79,9 @@ TEST_F(ChatClientTest, LoginFailuresShowTheirDialogs) {
         << qPrintable(events.errors[1]);
 
     // The server hangs up instead of answering.
-    client.setChatServerHost(QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
+    client.setChatServerHost(peer.host());
     startLogin();
-    peer->abort();
+    peer.socket->abort();
     ASSERT_TRUE(test::waitUntil([this] { return events.errors.size() == 3; }));
     EXPECT_TRUE(events.errors.last().startsWith("Sunucudan yanıt alınamadı: "));
     EXPECT_EQ(client.chatConn(), nullptr);
@@ -128,8 +110,8 @@ TEST_F(ChatClientTest, UserListAnswerFillsTheListAfterTheConnectedLine) {
 
 TEST_F(ChatClientTest, ChatAsFirstAnswerIsASuccessNotShown) {
     startLogin();
-    answer(R"({"type":"chat","nickname":"x","message":"ilk","timestamp":1})");
-    answer(R"({"type":"chat","nickname":"x","message":"ikinci","timestamp":2})");
+    peer.send(R"({"type":"chat","nickname":"x","message":"ilk","timestamp":1})");
+    peer.send(R"({"type":"chat","nickname":"x","message":"ikinci","timestamp":2})");
     ASSERT_TRUE(test::waitUntil([this] { return events.count("public: chat x ikinci") == 1; }));
     EXPECT_EQ(events.count("public: chat x ilk"), 0);
     EXPECT_EQ(events.count("refresh"), 0);
@@ -153,7 +135,7 @@ TEST_F(ChatClientTest, DispatchesJoinLeaveUserListAndNotices) {
             R"({"type":"history","nickname":"e","message":"eski"})",
             R"({"type":"image","nickname":"e","image_data":"QUJD"})",
         }) {
-        answer(json);
+        peer.send(json);
     }
     ASSERT_TRUE(test::waitUntil([this] { return events.count("public: image e ") == 1; }));
     EXPECT_EQ(events.events.mid(3),
@@ -167,9 +149,9 @@ TEST_F(ChatClientTest, DispatchesJoinLeaveUserListAndNotices) {
 
 TEST_F(ChatClientTest, JoinKeepsPlaceAndFlagOfAListedUser) {
     loggedIn();
-    answer(R"({"type":"join","nickname":"b","is_verified":false})");
-    answer(R"({"type":"join","nickname":"oyuncu1","is_verified":true})");
-    answer(R"({"type":"system_error","message":"son"})");
+    peer.send(R"({"type":"join","nickname":"b","is_verified":false})");
+    peer.send(R"({"type":"join","nickname":"oyuncu1","is_verified":true})");
+    peer.send(R"({"type":"system_error","message":"son"})");
     ASSERT_TRUE(test::waitUntil([this] { return events.count("system: Sunucu: son") == 1; }));
     EXPECT_EQ(listed(), QStringList({"oyuncu1", "b+"}));
     EXPECT_EQ(events.count("refresh"), 1); // the login's list only
@@ -177,9 +159,10 @@ TEST_F(ChatClientTest, JoinKeepsPlaceAndFlagOfAListedUser) {
 
 TEST_F(ChatClientTest, PrivateMessagesNameThePeerInTheOrderReceived) {
     loggedIn();
-    answer(R"({"type":"private_message","nickname":"b","target":"oyuncu1","message":"selam"})");
-    answer(R"({"type":"private_message","nickname":"oyuncu1","target":"b","message":"sana da"})");
-    answer(R"({"type":"private_message","nickname":"c","target":"oyuncu1","message":"x"})");
+    peer.send(R"({"type":"private_message","nickname":"b","target":"oyuncu1","message":"selam"})");
+    peer.send(
+        R"({"type":"private_message","nickname":"oyuncu1","target":"b","message":"sana da"})");
+    peer.send(R"({"type":"private_message","nickname":"c","target":"oyuncu1","message":"x"})");
     ASSERT_TRUE(test::waitUntil([this] { return events.count("private: c x") == 1; }));
     EXPECT_EQ(events.events.filter("private: "),
               QStringList({"private: b selam", "private: b sana da", "private: c x"}));
@@ -187,7 +170,7 @@ TEST_F(ChatClientTest, PrivateMessagesNameThePeerInTheOrderReceived) {
 
 TEST_F(ChatClientTest, ServerCloseAddsOneLineAndKeepsTheNickname) {
     loggedIn();
-    peer->close();
+    peer.socket->close();
     ASSERT_TRUE(test::waitUntil([this] { return events.count("disconnected") == 1; }));
     EXPECT_EQ(events.count("system: Sunucu bağlantısı koptu."), 1);
     EXPECT_EQ(client.chatConn(), nullptr);
@@ -196,20 +179,21 @@ TEST_F(ChatClientTest, ServerCloseAddsOneLineAndKeepsTheNickname) {
     EXPECT_EQ(client.userNickname(), "oyuncu1");
     EXPECT_EQ(listed(), QStringList({"oyuncu1", "b+"}));
     // A new login may follow.
-    received.clear();
+    peer.received.clear();
     startLogin("yeni");
     EXPECT_NE(client.chatConn(), nullptr);
 }
 
 TEST_F(ChatClientTest, MalformedMessageEndsTheConnection) {
     loggedIn();
-    answer(R"({"type":"chat","timestamp":"5"})");
-    answer(R"({"type":"chat","nickname":"x","message":"sonra"})");
+    peer.send(R"({"type":"chat","timestamp":"5"})");
+    peer.send(R"({"type":"chat","nickname":"x","message":"sonra"})");
     ASSERT_TRUE(test::waitUntil([this] { return events.count("disconnected") == 1; }));
     EXPECT_EQ(events.count("system: Sunucu bağlantısı koptu."), 1);
     EXPECT_EQ(events.count("public: chat x sonra"), 0);
-    EXPECT_TRUE(test::waitUntil(
-        [this] { return peer.isNull() || peer->state() != QAbstractSocket::ConnectedState; }));
+    EXPECT_TRUE(test::waitUntil([this] {
+        return peer.socket.isNull() || peer.socket->state() != QAbstractSocket::ConnectedState;
+    }));
 }
 
 TEST_F(ChatClientTest, LongMessagesGoOutInFramesOf4096Bytes) {
@@ -219,11 +203,11 @@ TEST_F(ChatClientTest, LongMessagesGoOutInFramesOf4096Bytes) {
     m.Nickname = "oyuncu1";
     m.Message = QByteArray(10000, 'x');
     const QByteArray wire = writeChatMessage(m);
-    frameSizes.clear();
+    peer.frameSizes.clear();
     ASSERT_TRUE(client.send(m).value().has_value());
-    ASSERT_TRUE(test::waitUntil([this] { return received.size() == 2; }));
-    EXPECT_EQ(received.last(), wire);
-    EXPECT_EQ(frameSizes, QList<qsizetype>({4096, 4096, wire.size() - 8192}));
+    ASSERT_TRUE(test::waitUntil([this] { return peer.received.size() == 2; }));
+    EXPECT_EQ(peer.received.last(), wire);
+    EXPECT_EQ(peer.frameSizes, QList<qsizetype>({4096, 4096, wire.size() - 8192}));
 }
 
 TEST_F(ChatClientTest, SecondLoginIsRefusedWhileConnected) {
@@ -250,10 +234,11 @@ TEST_F(ChatClientTest, ClosingDuringTheLoginAbandonsIt) {
     client.closeChatConnection();
     EXPECT_EQ(client.state(), ChatClient::State::None);
     EXPECT_EQ(client.chatConn(), nullptr);
-    EXPECT_TRUE(test::waitUntil(
-        [this] { return peer.isNull() || peer->state() != QAbstractSocket::ConnectedState; }));
+    EXPECT_TRUE(test::waitUntil([this] {
+        return peer.socket.isNull() || peer.socket->state() != QAbstractSocket::ConnectedState;
+    }));
 
-    received.clear();
+    peer.received.clear();
     loggedIn();
     EXPECT_TRUE(events.errors.isEmpty());
     EXPECT_EQ(events.count("loggedIn"), 1);
@@ -265,10 +250,11 @@ TEST_F(ChatClientTest, MessageOverTheCapIsALostConnection) {
     EXPECT_GE(kMaxIncomingChatMessage, qint64(64) << 20);
     client.setMaxIncomingMessageSize(1 << 20);
     loggedIn();
-    answer(R"({"type":"chat","nickname":"x","message":")" + QByteArray(900 << 10, 'a') + R"("})");
+    peer.send(R"({"type":"chat","nickname":"x","message":")" + QByteArray(900 << 10, 'a') +
+              R"("})");
     ASSERT_TRUE(test::waitUntil(
         [this] { return events.count("public: chat x " + QString(900 << 10, 'a')) == 1; }));
-    answer(R"({"type":"chat","nickname":"x","message":")" + QByteArray(1 << 20, 'b') + R"("})");
+    peer.send(R"({"type":"chat","nickname":"x","message":")" + QByteArray(1 << 20, 'b') + R"("})");
     ASSERT_TRUE(test::waitUntil([this] { return events.count("disconnected") == 1; }));
     EXPECT_EQ(events.count("system: Sunucu bağlantısı koptu."), 1);
     EXPECT_EQ(client.chatConn(), nullptr);

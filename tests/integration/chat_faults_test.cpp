@@ -5,12 +5,11 @@
 
 #include "chat_test_support.h"
 #include "raw_chat_peer.h"
+#include "scripted_chat_peer.h"
 #include "test_support.h"
 
 #include <QPointer>
 #include <QProcess>
-#include <QWebSocket>
-#include <QWebSocketServer>
 #include <gtest/gtest.h>
 
 using namespace bw;
@@ -20,10 +19,7 @@ namespace {
 
 class ChatFaults : public testing::Test {
   protected:
-    void TearDown() override {
-        client.reset();
-        delete peer.data(); // a server's pending connection belongs to whoever takes it
-    }
+    void TearDown() override { client.reset(); }
     // A fresh client and its record, logging in to port.
     void startLogin(quint16 port) {
         events.reset();
@@ -34,14 +30,9 @@ class ChatFaults : public testing::Test {
     }
     // Logs in against a proper WebSocket peer that answers with "user_list".
     void loggedInToPeer() {
-        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-        QObject::connect(&server, &QWebSocketServer::newConnection, [this] {
-            peer = server.nextPendingConnection();
-            QObject::connect(peer, &QWebSocket::textMessageReceived, [this] {
-                peer->sendTextMessage(R"({"type":"user_list","user_list":[{"nickname":"a"}]})");
-            });
-        });
-        startLogin(server.serverPort());
+        ASSERT_TRUE(peer.listening());
+        peer.loginAnswer = R"({"type":"user_list","user_list":[{"nickname":"a"}]})";
+        startLogin(peer.port());
         ASSERT_TRUE(test::waitUntil([this] { return events->events.size() == 3; }));
     }
     bool ended() const { return events->count("disconnected") > 0; }
@@ -51,8 +42,7 @@ class ChatFaults : public testing::Test {
         return out;
     }
 
-    QWebSocketServer server{QStringLiteral("peer"), QWebSocketServer::NonSecureMode};
-    QPointer<QWebSocket> peer;
+    test::ScriptedChatPeer peer;
     std::unique_ptr<ChatClient> client;
     std::unique_ptr<test::ChatEvents> events;
 };
@@ -152,8 +142,8 @@ TEST_F(ChatFaults, SixtyFourMebibyteMessageIsReadWhole) {
         text += "Günaydın çarşı! 0123456789 ";
     }
     const QByteArray json = R"({"type":"chat","nickname":"a","message":")" + text + R"("})";
-    peer->sendTextMessage(QString::fromUtf8(json));
-    peer->sendTextMessage(R"({"type":"chat","nickname":"a","message":"sonra"})");
+    peer.send(json);
+    peer.send(R"({"type":"chat","nickname":"a","message":"sonra"})");
     ASSERT_TRUE(test::waitUntil([this] { return events->publicMessages.size() == 2; }, 60000));
     EXPECT_EQ(events->publicMessages[0].Message.size(), text.size());
     EXPECT_TRUE(events->publicMessages[0].Message == text);
@@ -166,9 +156,8 @@ TEST_F(ChatFaults, BurstOfTenThousandMessagesArrivesWholeAndInOrder) {
     loggedInToPeer();
     constexpr int kCount = 10'000;
     for (int i = 0; i < kCount; ++i) {
-        peer->sendTextMessage(
-            QStringLiteral(R"({"type":"chat","nickname":"a","message":"m%1","timestamp":%1})")
-                .arg(i));
+        peer.send(QStringLiteral(R"({"type":"chat","nickname":"a","message":"m%1","timestamp":%1})")
+                      .arg(i));
     }
     ASSERT_TRUE(test::waitUntil([this] { return events->publicMessages.size() == kCount; }, 60000));
     for (int i = 0; i < kCount; ++i) {
@@ -273,31 +262,23 @@ TEST(ChatCli, AnnouncedMessageOverTheCapEndsTheConnection) {
 // Piped input: every line is written to the socket before the command closes
 // the connection, the last one included, and the command succeeds.
 TEST(ChatCli, WritesEveryPipedLineBeforeItEnds) {
-    QWebSocketServer server(QStringLiteral("peer"), QWebSocketServer::NonSecureMode);
-    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-    QStringList received;
-    QObject::connect(&server, &QWebSocketServer::newConnection, [&] {
-        QWebSocket* peer = server.nextPendingConnection();
-        peer->setParent(&server);
-        QObject::connect(peer, &QWebSocket::textMessageReceived, [&, peer](const QString& text) {
-            if (received.isEmpty()) {
-                peer->sendTextMessage(R"({"type":"user_list","user_list":[{"nickname":"ben"}]})");
-            }
-            received << text;
-        });
-    });
+    test::ScriptedChatPeer peer;
+    ASSERT_TRUE(peer.listening());
+    peer.loginAnswer = R"({"type":"user_list","user_list":[{"nickname":"ben"}]})";
     QByteArray input;
     for (int i = 0; i < 40; ++i) {
         input += "satır " + QByteArray::number(i) + "\n";
     }
     input += "/pm sen son söz"; // no line feed before the end
-    const CliRun run = runCliChat(server.serverPort(), input);
+    const CliRun run = runCliChat(peer.port(), input);
     EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
-    ASSERT_TRUE(test::waitUntil([&received] { return received.size() == 42; })) << received.size();
-    EXPECT_EQ(received[40], R"({"type":"chat","nickname":"ben","message":"satır 39","timestamp":0})"
-                            "\n");
+    ASSERT_TRUE(test::waitUntil([&peer] { return peer.received.size() == 42; }))
+        << peer.received.size();
+    EXPECT_EQ(peer.received[40],
+              R"({"type":"chat","nickname":"ben","message":"satır 39","timestamp":0})"
+              "\n");
     EXPECT_EQ(
-        received[41],
+        peer.received[41],
         R"({"type":"private_message","nickname":"ben","message":"son söz","timestamp":0,"target":"sen"})"
         "\n");
 }

@@ -3,13 +3,12 @@
 
 #include "chat_test_support.h"
 #include "core/chat/image_messages.h"
+#include "scripted_chat_peer.h"
 #include "stderr_capture.h"
 #include "test_support.h"
 
 #include <QPointer>
 #include <QRandomGenerator>
-#include <QWebSocket>
-#include <QWebSocketServer>
 #include <gtest/gtest.h>
 
 using namespace bw;
@@ -19,30 +18,22 @@ namespace {
 class ImageSenders : public testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-        QObject::connect(&server, &QWebSocketServer::newConnection, [this] {
-            peer = server.nextPendingConnection();
-            peer->setParent(&server);
-            QObject::connect(peer, &QWebSocket::textMessageReceived,
-                             [this](const QString& text) { received << text.toUtf8(); });
-        });
-        client.setChatServerHost(QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
+        ASSERT_TRUE(peer.listening());
+        client.setChatServerHost(peer.host());
     }
     // Logged in as "ben"; what the peer received is cleared.
     void connect() {
         ASSERT_TRUE(client.startChatConnection("ben", ""));
-        ASSERT_TRUE(test::waitUntil([this] { return !received.isEmpty(); }));
-        peer->sendTextMessage(R"({"type":"user_list"})");
+        ASSERT_TRUE(test::waitUntil([this] { return !peer.received.isEmpty(); }));
+        peer.send(R"({"type":"user_list"})");
         ASSERT_TRUE(
             test::waitUntil([this] { return client.state() == ChatClient::State::Connected; }));
-        received.clear();
+        peer.received.clear();
     }
     bool idle() { return client.imagesInProgress() == 0; }
 
     test::TempGameFolder folder;
-    QWebSocketServer server{QStringLiteral("peer"), QWebSocketServer::NonSecureMode};
-    QPointer<QWebSocket> peer;
-    QList<QByteArray> received;
+    test::ScriptedChatPeer peer;
     ChatClient client;
 };
 
@@ -66,9 +57,9 @@ TEST_F(ImageSenders, SendTheWholeFileWithTheLabelFromItsName) {
     client.sendImagePrivateMessage(dir + "resim", "sen");
     client.sendImagePrivateMessage(dir + "bos.png", "sen");
     client.sendImagePrivateMessage(dir + "yok.png", "sen");
-    ASSERT_TRUE(test::waitUntil([this] { return received.size() == 4 && idle(); }));
+    ASSERT_TRUE(test::waitUntil([this] { return peer.received.size() == 4 && idle(); }));
     EXPECT_EQ(
-        received,
+        peer.received,
         QList<QByteArray>({
             R"({"type":"private_message","nickname":"ben","image_data":"QUJD","image_format":"jpg","timestamp":0,"target":"sen"})"
             "\n",
@@ -98,7 +89,7 @@ TEST_F(ImageSenders, AConnectionClosedMeanwhileIsLoggedAndNothingElse) {
     ASSERT_TRUE(test::waitUntil([this] { return idle(); }));
     EXPECT_EQ(log.logMessages(), QStringList({"Özel resim gönderilemedi: bağlantı kapalı",
                                               "Resim gönderilemedi: bağlantı kapalı"}));
-    EXPECT_TRUE(received.isEmpty());
+    EXPECT_TRUE(peer.received.isEmpty());
 }
 
 // A 20 MiB picture goes through the local chat server whole, to the peer and
