@@ -41,7 +41,7 @@ Result<void> syncOnce() {
 TEST_F(FilesInUse, RunningClientIsReplacedAndItsOldImageRemovedOnceFree) {
     openUpdaterAndWaitReady();
     QTest::mouseClick(button("playButton"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return launchedClients().size() == 1; }, 5000));
+    ASSERT_TRUE(test::waitUntil([this] { return launchedClients().size() == 1; }, 5000));
     const qint64 first = launchedClients().first().pid;
 
     // A new build of the client: the same program with bytes appended, which
@@ -75,7 +75,7 @@ TEST_F(FilesInUse, RunningClientIsReplacedAndItsOldImageRemovedOnceFree) {
                           QFile::permissions(folder.path() + "/Quill.exe") | QFile::ExeOwner);
 #endif
     QTest::mouseClick(button("playButton"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return launchedClients().size() == 2; }, 5000));
+    ASSERT_TRUE(test::waitUntil([this] { return launchedClients().size() == 2; }, 5000));
     ASSERT_TRUE(syncOnce());
 #ifdef Q_OS_WIN
     EXPECT_EQ(asideFiles(folder.path()).size(), 1);
@@ -84,7 +84,7 @@ TEST_F(FilesInUse, RunningClientIsReplacedAndItsOldImageRemovedOnceFree) {
     // Once the first client has ended, the next run removes the old image:
     // nothing holds it, so the second client does not run it.
     killProcess(first);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return startedGameClientCount() == 1; }, 10000));
+    ASSERT_TRUE(test::waitUntil([this] { return startedGameClientCount() == 1; }, 10000));
     ASSERT_TRUE(syncOnce());
     EXPECT_TRUE(asideFiles(folder.path()).isEmpty());
     EXPECT_EQ(folder.read("Quill.exe"), newClient);

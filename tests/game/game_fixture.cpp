@@ -103,7 +103,7 @@ void GameClientsTest::skipWhenTheListingIsEmpty() {
 void GameClientsTest::openUpdaterAndWaitReady() {
     window = gui::StartUpdateGUI(*services);
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return button("playButton")->isEnabled(); }, 10000));
+    ASSERT_TRUE(test::waitUntil([this] { return button("playButton")->isEnabled(); }, 10000));
 }
 
 int GameClientsTest::runUntilQuit(int timeoutMs) {

@@ -37,7 +37,7 @@ TEST_F(GameStart, StartsUpToFourCountingClientsStartedElsewhere) {
 
     // Three running: the press starts a fourth, with the launch code in the game folder.
     QTest::mouseClick(button("playButton"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return launchedClients().size() == 1; }, 5000));
+    ASSERT_TRUE(test::waitUntil([this] { return launchedClients().size() == 1; }, 5000));
     const ClientRecord launched = launchedClients().first();
     EXPECT_EQ(launched.arguments, QStringList{kLaunchCode});
     EXPECT_EQ(QDir(launched.workingDirectory).canonicalPath(), QDir(folder.path()).canonicalPath());
@@ -48,7 +48,7 @@ TEST_F(GameStart, StartsUpToFourCountingClientsStartedElsewhere) {
     // Four running: a fifth press shows the warning and starts nothing.
     QTest::mouseClick(button("playButton"), Qt::LeftButton);
     QMessageBox* warning = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(test::waitUntil(
         [&] { return (warning = window->findChild<QMessageBox*>("gameLimitDialog")) != nullptr; },
         5000));
     EXPECT_EQ(warning->windowTitle(), "Uyarı");
@@ -65,7 +65,7 @@ TEST_F(GameStart, QuitsWhenTheLastStartedClientEnds) {
     openUpdaterAndWaitReady();
     QTest::mouseClick(button("playButton"), Qt::LeftButton);
     QTest::mouseClick(button("playButton"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return launchedClients().size() == 2; }, 5000));
+    ASSERT_TRUE(test::waitUntil([this] { return launchedClients().size() == 2; }, 5000));
     const QList<ClientRecord> clients = launchedClients();
     EXPECT_EQ(startedGameClientCount(), 2u);
 
@@ -170,7 +170,7 @@ TEST_F(GameStart, ClosingDuringTheSynchronisationQuitsAtOnce) {
     QProcess* client = startOutsideClient("quill.exe");
 
     window = gui::StartUpdateGUI(*services);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return held.hasPendingConnections(); }, 5000));
+    ASSERT_TRUE(test::waitUntil([&] { return held.hasPendingConnections(); }, 5000));
     QTest::qWait(200);
     EXPECT_FALSE(button("playButton")->isEnabled());
     EXPECT_EQ(statusLabel()->text(), "Dosyalar kontrol ediliyor...");

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 #include <qpa/qwindowsysteminterface.h>
@@ -60,8 +61,9 @@ TEST_P(UpdaterClose, RunsTheCloseSequenceWhateverIsOpenOverIt) {
 
 template <typename T> T* waitForChild(QWidget* parent, const char* name) {
     T* found = nullptr;
-    (void)BW_WAIT_UNTIL((found = parent->findChild<T*>(QString::fromLatin1(name))) != nullptr,
-                        5000);
+    (void)test::waitUntil(
+        [&] { return (found = parent->findChild<T*>(QString::fromLatin1(name))) != nullptr; },
+        5000);
     return found;
 }
 

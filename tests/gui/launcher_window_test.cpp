@@ -32,7 +32,7 @@ class LauncherWindow : public testing::Test {
     }
     void TearDown() override {
         if (services) {
-            ASSERT_TRUE(BW_WAIT_UNTIL(taskDone, 10000));
+            ASSERT_TRUE(test::waitUntil([&] { return taskDone; }, 10000));
         }
         delete window;
         services.reset();
@@ -77,7 +77,8 @@ TEST_F(LauncherWindow, OpenWhenLoginServerListens) {
                                      .toUtf8());
     folder.write("report.ini", "[Report]\nBaseURL=http://127.0.0.1:9/\n[Bad]\nBaseURL=http://x\n");
     start();
-    ASSERT_TRUE(BW_WAIT_UNTIL(label->text() == "Açık", 5000)) << qPrintable(label->text());
+    ASSERT_TRUE(test::waitUntil([&] { return label->text() == "Açık"; }, 5000))
+        << qPrintable(label->text());
     EXPECT_EQ(labelColor(), QColor(0, 255, 0, 255));
 }
 
@@ -89,17 +90,18 @@ TEST_F(LauncherWindow, ClosedWhenNothingListens) {
                  QStringLiteral("[LOGIN_SERVER]\nIP_0=127.0.0.1\nPort_0=%1\n").arg(port).toUtf8());
     folder.write("report.ini", "[Report]\nBaseURL=http://127.0.0.1:9/\n");
     start();
-    ASSERT_TRUE(BW_WAIT_UNTIL(label->text() == "Kapalı", 5000)) << qPrintable(label->text());
+    ASSERT_TRUE(test::waitUntil([&] { return label->text() == "Kapalı"; }, 5000))
+        << qPrintable(label->text());
     EXPECT_EQ(labelColor(), QColor(255, 0, 0, 255));
 }
 
 TEST_F(LauncherWindow, ConfigurationErrorWithoutLauncherIni) {
     folder.write("report.ini", "[Report]\nBaseURL=http://127.0.0.1:9/\n");
     start();
-    ASSERT_TRUE(BW_WAIT_UNTIL(label->text() == "Yapılandırma Hatası", 5000))
+    ASSERT_TRUE(test::waitUntil([&] { return label->text() == "Yapılandırma Hatası"; }, 5000))
         << qPrintable(label->text());
     EXPECT_EQ(labelColor(), QColor(255, 165, 0, 255));
-    ASSERT_TRUE(BW_WAIT_UNTIL(taskDone, 5000));
+    ASSERT_TRUE(test::waitUntil([&] { return taskDone; }, 5000));
     EXPECT_EQ(window->findChild<QDialog*>("wideErrorPopup"), nullptr);
 }
 
@@ -108,7 +110,8 @@ TEST_F(LauncherWindow, ReportIniMissingShowsPopupAndQuits) {
     QElapsedTimer clock;
     clock.start();
     start();
-    ASSERT_TRUE(BW_WAIT_UNTIL(window->findChild<QDialog*>("wideErrorPopup"), 3000));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return window->findChild<QDialog*>("wideErrorPopup") != nullptr; }, 3000));
     auto* popup = window->findChild<QDialog*>("wideErrorPopup");
     EXPECT_EQ(popup->windowTitle(), "Hata");
     const QString message = popup->findChild<QLabel*>("wideErrorMessage")->text();
@@ -128,7 +131,8 @@ TEST_F(LauncherWindow, ReportIniMissingShowsPopupAndQuits) {
 TEST_F(LauncherWindow, PopupKapatQuitsAtOnce) {
     folder.write("launcher.ini", "[LOGIN_SERVER]\nIP_0=127.0.0.1\nPort_0=9\n");
     start();
-    ASSERT_TRUE(BW_WAIT_UNTIL(window->findChild<QDialog*>("wideErrorPopup"), 3000));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return window->findChild<QDialog*>("wideErrorPopup") != nullptr; }, 3000));
     QElapsedTimer clock;
     clock.start();
     QTimer::singleShot(0, window, [this] {

@@ -92,13 +92,14 @@ TEST_F(NotesDialogs, UpdateNotesShowTheFetchedText) {
     EXPECT_EQ(text->minimumSize(), QSize(500, 300));
     // The long line wraps instead of widening the view.
     EXPECT_EQ(text->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-    EXPECT_TRUE(BW_WAIT_UNTIL(text->document()->lastBlock().layout()->lineCount() > 4, 5000));
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return text->document()->lastBlock().layout()->lineCount() > 4; }, 5000));
 
     auto* close = dialog->findChild<QPushButton*>("updateNotesDialogDismiss");
     ASSERT_NE(close, nullptr);
     EXPECT_EQ(close->text(), "Kapat");
     close->click();
-    EXPECT_TRUE(BW_WAIT_UNTIL(dialog.isNull(), 5000));
+    EXPECT_TRUE(test::waitUntil([&] { return dialog.isNull(); }, 5000));
     EXPECT_TRUE(inWindow->isEnabled());
 }
 
@@ -119,7 +120,7 @@ TEST_F(NotesDialogs, LongUpdateNotesOpenInATextView) {
     EXPECT_EQ(text->document()->blockCount(), notes.count('\n') + 1);
     EXPECT_TRUE(text->toPlainText().endsWith(QString::fromUtf8(": yeni kılıç\n")));
     dialog->reject();
-    EXPECT_TRUE(BW_WAIT_UNTIL(dialog.isNull(), 5000));
+    EXPECT_TRUE(test::waitUntil([&] { return dialog.isNull(); }, 5000));
 }
 
 struct FailureCase {
@@ -220,7 +221,7 @@ TEST_F(NotesDialogs, BeginnerNotesNarrowToMatchingLines) {
     EXPECT_EQ(view->toPlainText(), QString(kShownNotes).remove(QLatin1Char('\r')));
 
     dialog->findChild<QPushButton*>("beginnerNotesDialogDismiss")->click();
-    EXPECT_TRUE(BW_WAIT_UNTIL(dialog.isNull(), 5000));
+    EXPECT_TRUE(test::waitUntil([&] { return dialog.isNull(); }, 5000));
 }
 
 // The personal notes editor over the window, with its parts.
@@ -275,7 +276,7 @@ TEST_F(NotesDialogs, EditorSavesExactlyTheText) {
     editor.edit->insertPlainText(QString::fromUtf8("ılık\u00A0şu"));
     editor.save->click();
     EXPECT_EQ(folder.read("notlarim.txt"), QString::fromUtf8("Sifre: yok\nılık\u00A0şu").toUtf8());
-    EXPECT_TRUE(BW_WAIT_UNTIL(editor.dialog.isNull(), 5000));
+    EXPECT_TRUE(test::waitUntil([&] { return editor.dialog.isNull(); }, 5000));
 
     // Saving an empty editor leaves an empty file, not none.
     Editor again(window);
@@ -404,7 +405,7 @@ TEST_F(NotesDialogs, EditorDeletesAfterConfirmation) {
 
     // "Vazgeç" after a delete leaves no file.
     editor.cancel->click();
-    EXPECT_TRUE(BW_WAIT_UNTIL(editor.dialog.isNull(), 5000));
+    EXPECT_TRUE(test::waitUntil([&] { return editor.dialog.isNull(); }, 5000));
     EXPECT_FALSE(QFile::exists(folder.path() + "/notlarim.txt"));
 }
 
@@ -414,7 +415,7 @@ TEST_F(NotesDialogs, EditorCancelDiscardsChanges) {
     ASSERT_TRUE(editor.ok());
     editor.edit->setPlainText(QStringLiteral("yeni"));
     editor.cancel->click();
-    EXPECT_TRUE(BW_WAIT_UNTIL(editor.dialog.isNull(), 5000));
+    EXPECT_TRUE(test::waitUntil([&] { return editor.dialog.isNull(); }, 5000));
     EXPECT_EQ(folder.read("notlarim.txt"), "eski");
 }
 
@@ -434,7 +435,7 @@ TEST_F(NotesDialogs, EditorReportsAFileItCannotWriteOrDelete) {
     EXPECT_TRUE(editor.dialog->isVisible());
     EXPECT_EQ(editor.edit->toPlainText(), "kaybolmasın");
     error->findChild<QPushButton*>("notesErrorOk")->click();
-    EXPECT_TRUE(BW_WAIT_UNTIL(error.isNull(), 5000));
+    EXPECT_TRUE(test::waitUntil([&] { return error.isNull(); }, 5000));
 
     editor.deleteNotes(true);
     ASSERT_NE(editor.error(), nullptr);

@@ -1,6 +1,7 @@
 #include "gui/toolkit_translations.h"
 #include "test_support.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>

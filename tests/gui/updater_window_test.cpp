@@ -13,9 +13,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -45,7 +45,7 @@ class UpdaterWindow : public testing::Test {
     }
     template <typename T> T* child(const char* name) const { return window->findChild<T*>(name); }
     bool waitReady() const {
-        return QTest::qWaitFor([this] { return child<QPushButton>("playButton")->isEnabled(); },
+        return test::waitUntil([this] { return child<QPushButton>("playButton")->isEnabled(); },
                                10000);
     }
 
@@ -210,7 +210,7 @@ TEST_F(UpdaterWindow, OutsideTextShowsAsPlainText) {
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->toPlainText(), shown);
     notes->reject();
-    ASSERT_TRUE(BW_WAIT_UNTIL(notes.isNull(), 5000));
+    ASSERT_TRUE(test::waitUntil([&] { return notes.isNull(); }, 5000));
 
     // An address that is no HTTP address comes back in the error text.
     folder.write("report.ini", "[Bad]\nBaseURL=" + markup + "\n");

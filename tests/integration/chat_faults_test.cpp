@@ -10,6 +10,7 @@
 
 #include <QPointer>
 #include <QProcess>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace bw;

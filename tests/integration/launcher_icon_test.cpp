@@ -21,7 +21,7 @@ TEST(LauncherProgram, CompiledInIconWithoutLauncherIco) {
                 QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
                 QStringLiteral("800x600x24")});
     ASSERT_TRUE(xvfb.waitForStarted(5000)) << "Xvfb (Debian package xvfb) is needed";
-    ASSERT_TRUE(BW_WAIT_UNTIL(xvfb.canReadLine(), 15000));
+    ASSERT_TRUE(bw::test::waitUntil([&] { return xvfb.canReadLine(); }, 15000));
     const QString display = QLatin1Char(':') + QString::fromLatin1(xvfb.readLine()).trimmed();
 
     QProcess launcher;
@@ -44,7 +44,8 @@ TEST(LauncherProgram, CompiledInIconWithoutLauncherIco) {
         return ran && process.exitCode() == 0 ? QString::fromUtf8(process.readAllStandardOutput())
                                               : QString();
     };
-    ASSERT_TRUE(BW_WAIT_UNTIL(!xprop({QStringLiteral("WM_NAME")}).isEmpty(), 30000))
+    ASSERT_TRUE(
+        bw::test::waitUntil([&] { return !xprop({QStringLiteral("WM_NAME")}).isEmpty(); }, 30000))
         << "no launcher window; xprop is in the Debian package x11-utils";
     const QString icon =
         xprop({QStringLiteral("-f"), QStringLiteral("_NET_WM_ICON"), QStringLiteral("32c"),

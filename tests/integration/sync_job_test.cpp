@@ -49,7 +49,8 @@ TEST(SyncJob, ReportsTheRunInOrderOnItsOwnThread) {
     SyncJob job;
     Recorder recorder(job);
     job.start();
-    ASSERT_TRUE(BW_WAIT_UNTIL(recorder.finished, 10000)) << qPrintable(recorder.events.join('|'));
+    ASSERT_TRUE(test::waitUntil([&] { return recorder.finished; }, 10000))
+        << qPrintable(recorder.events.join('|'));
     EXPECT_TRUE(recorder.onOwnThread);
     EXPECT_EQ(folder.read("a.bin"), content);
     ASSERT_GE(recorder.events.size(), 3);
@@ -76,9 +77,9 @@ TEST(SyncJob, CancelEndsARunThatWaitsForTheServer) {
     SyncJob job;
     Recorder recorder(job);
     job.start();
-    ASSERT_TRUE(BW_WAIT_UNTIL(peer.hits("/filelist.json") == 1, 5000));
+    ASSERT_TRUE(test::waitUntil([&] { return peer.hits("/filelist.json") == 1; }, 5000));
     job.cancel();
-    ASSERT_TRUE(BW_WAIT_UNTIL(recorder.finished, 5000));
+    ASSERT_TRUE(test::waitUntil([&] { return recorder.finished; }, 5000));
     EXPECT_EQ(recorder.events.last(), QStringLiteral("F0 ") + cancelledText());
 }
 
@@ -92,7 +93,7 @@ TEST(SyncJob, DeletingARunningJobStopsItsWorker) {
     bool finished = false;
     QObject::connect(job.get(), &SyncJob::finished, [&] { finished = true; });
     job->start();
-    ASSERT_TRUE(BW_WAIT_UNTIL(peer.hits("/filelist.json") == 1, 5000));
+    ASSERT_TRUE(test::waitUntil([&] { return peer.hits("/filelist.json") == 1; }, 5000));
     EXPECT_TRUE(job->isRunning());
     job.reset(); // waits for the worker; its last report goes nowhere
     QCoreApplication::processEvents();

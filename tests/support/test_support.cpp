@@ -40,6 +40,7 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
             return done();
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QThread::msleep(2);
     }
     return true;

@@ -7,14 +7,6 @@
 #include <QTemporaryDir>
 #include <functional>
 
-#include <QTest>
-
-// Waits, processing events, until a condition holds or the time runs out.
-// Use this rather than QTRY_*: those report to QTest's own log, which a
-// GoogleTest case never sees.
-#define BW_WAIT_UNTIL(condition, timeoutMs)                                                        \
-    QTest::qWaitFor([&] { return bool(condition); }, timeoutMs)
-
 namespace bw::test {
 
 // A fresh temporary folder made the working directory (the game folder) for
@@ -52,7 +44,10 @@ class ServerProcess {
 
 QString binPath(const QString& program);
 
-// Runs the event loop until done() holds or timeoutMs passes; returns done().
+// The one way a test waits: runs the event loop (deleting what was left for
+// later deletion, as a running loop does) until done() holds or timeoutMs
+// passes; returns done(). Use this rather than a loop of one's own or QTRY_*
+// (those report to QTest's own log, which a GoogleTest case never sees).
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 
 } // namespace bw::test

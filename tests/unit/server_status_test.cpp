@@ -1,4 +1,5 @@
 #include "core/status/server_status.h"
+#include "http_peer.h"
 #include "test_support.h"
 
 #include <QCoreApplication>
@@ -32,12 +33,9 @@ namespace {
 // Runs the blocking probe beside the test's event loop, which serves the peer.
 bool probe(const QString& host, qint64 port, std::string* output) {
     testing::internal::CaptureStdout();
-    auto result = std::async(std::launch::async, [&] { return checkServerStatus(host, port); });
-    while (result.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
-        QCoreApplication::processEvents();
-    }
+    const bool result = test::runBeside([&] { return checkServerStatus(host, port); });
     *output = testing::internal::GetCapturedStdout();
-    return result.get();
+    return result;
 }
 
 TEST(ServerStatus, SendsPacketAndHangsUp) {
@@ -54,7 +52,7 @@ TEST(ServerStatus, SendsPacketAndHangsUp) {
 
     std::string output;
     EXPECT_TRUE(probe("127.0.0.1", server.serverPort(), &output));
-    ASSERT_TRUE(BW_WAIT_UNTIL(peerClosed, 3000));
+    ASSERT_TRUE(test::waitUntil([&] { return peerClosed; }, 3000));
     EXPECT_EQ(received, QByteArray::fromHex("AA55011112 55AA"));
     EXPECT_EQ(output, "");
 }

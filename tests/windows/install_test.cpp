@@ -133,7 +133,7 @@ int runToEnd(const QString& program, const QString& commandLine) {
     if (!process.waitForStarted(10000)) {
         return -1;
     }
-    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 120000)) {
+    if (!test::waitUntil([&] { return process.state() == QProcess::NotRunning; }, 120000)) {
         process.kill();
         process.waitForFinished(10000);
         return -1;
@@ -183,13 +183,13 @@ class Installed : public testing::Test {
     // itself in the temporary folder, so its end is the registry entry gone.
     void uninstall() {
         ASSERT_EQ(runToEnd(game + "/Kaldir.exe", "/S"), 0);
-        EXPECT_TRUE(QTest::qWaitFor(
+        EXPECT_TRUE(test::waitUntil(
             [] {
                 return !QSettings(kUninstallKey, QSettings::NativeFormat).contains("DisplayName");
             },
             60000));
         EXPECT_TRUE(
-            QTest::qWaitFor([this] { return !QFile::exists(game + "/Kaldir.exe"); }, 30000));
+            test::waitUntil([this] { return !QFile::exists(game + "/Kaldir.exe"); }, 30000));
     }
     QProcess* startLauncher() {
         auto* process = new QProcess;
@@ -326,26 +326,26 @@ TEST_F(Installed, LauncherReplacesItsOwnRunningProgram) {
     // centred column: clicks go down its middle until the updater opens.
     QProcess* first = startLauncher();
     HWND launcherWindow = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(test::waitUntil(
         [&] { return (launcherWindow = windowTitled("Brambleway Launcher")) != nullptr; }, 60000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return IsWindowVisible(launcherWindow); }, 60000));
+    ASSERT_TRUE(test::waitUntil([&] { return IsWindowVisible(launcherWindow); }, 60000));
     RECT area;
     GetClientRect(launcherWindow, &area);
     // The press hides the launcher window at once: no further click follows
     // it, however long the updater window then takes to appear.
     for (int y = 10; y < area.bottom && IsWindowVisible(launcherWindow); y += 8) {
         click(launcherWindow, area.right / 2, y);
-        (void)QTest::qWaitFor([&] { return !IsWindowVisible(launcherWindow); }, 300);
+        (void)test::waitUntil([&] { return !IsWindowVisible(launcherWindow); }, 300);
     }
     ASSERT_TRUE(
-        QTest::qWaitFor([] { return windowTitled("Brambleway Güncelleyici") != nullptr; }, 60000))
+        test::waitUntil([] { return windowTitled("Brambleway Güncelleyici") != nullptr; }, 60000))
         << "the updater window did not open";
 
     // Updated in the same run, the running program moved aside.
     const QString aside = game + "/launcher.exe" + platform::kAsideMarker + "1";
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(test::waitUntil(
         [&] { return server.hits("/files/launcher.exe") == 1 && QFile::exists(aside); }, 60000));
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(test::waitUntil(
         [&] {
             QFile file(game + "/launcher.exe");
             return file.open(QIODevice::ReadOnly) && file.readAll() == newLauncher;
@@ -358,9 +358,9 @@ TEST_F(Installed, LauncherReplacesItsOwnRunningProgram) {
     // The next start runs the new program, which removes the old one: so
     // nothing holds the old image any more.
     startLauncher();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(aside); }, 60000));
+    EXPECT_TRUE(test::waitUntil([&] { return !QFile::exists(aside); }, 60000));
     EXPECT_TRUE(
-        QTest::qWaitFor([] { return windowTitled("Brambleway Launcher") != nullptr; }, 60000));
+        test::waitUntil([] { return windowTitled("Brambleway Launcher") != nullptr; }, 60000));
     launchers.last()->kill();
     launchers.last()->waitForFinished(10000);
 
