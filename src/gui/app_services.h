@@ -5,6 +5,7 @@
 #include "core/monitor/cheat_monitor.h"
 #include "core/status/startup_task.h"
 #include "core/update/sync_job.h"
+#include "gui/chat_lines.h"
 #include "gui/private_chat_window.h"
 
 #include <QObject>
@@ -37,17 +38,20 @@ class AppServices : public QObject {
     ChatClient& chatClient() { return chatClient_; }
     // The open private chat windows, one per peer nickname.
     PrivateChatWindows& privateChatWindows() { return privateChatWindows_; }
+    // Decodes the received pictures of the chat windows.
+    PictureWorker& pictureWorker() { return pictureWorker_; }
 
     // A public chat window, deleted with the services if still open.
     void keepChatWindow(QWidget* window);
 
   private:
+    PictureWorker pictureWorker_; // first in, last out: the windows use it
     CheatMonitor cheatMonitor_;
     GameClients gameClients_;
     SyncJob syncJob_;
     StartupTask startupTask_;
     ChatClient chatClient_;
-    PrivateChatWindows privateChatWindows_{chatClient_};
+    PrivateChatWindows privateChatWindows_{chatClient_, pictureWorker_};
     QList<QPointer<QWidget>> chatWindows_;
 };
 

@@ -1,9 +1,9 @@
 #include "gui/chat_lines.h"
 
+#include "base/log.h"
 #include "core/chat/base64.h"
 #include "core/chat/nick_colors.h"
 #include "core/chat/outside_text.h"
-#include "base/log.h"
 #include "gui/image_view.h"
 #include "gui/plain_text.h"
 #include "gui/theme.h"
@@ -19,7 +19,6 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QThreadPool>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -42,21 +41,12 @@ QLabel* chatLineLabel(const QString& html, const QString& plain) {
     return label;
 }
 
-namespace {
-
-// Pictures are decoded one at a time, in the order asked for, off the GUI
-// thread and off the path of the messages that follow.
-QThreadPool& pictureWorker() {
-    static QThreadPool pool;
-    pool.setMaxThreadCount(1);
-    return pool;
+PictureWorker::PictureWorker() {
+    pool_.setMaxThreadCount(1);
 }
 
-// Decodes bytes to fit inside bound on the picture worker, then runs show
-// with the picture on owner's thread. Nothing is decoded or shown once owner
-// is gone.
-void decodeFor(QObject* owner, const QByteArray& bytes, const QSize& bound,
-               std::function<void(const QImage&)> show) {
+void PictureWorker::decodeFor(QObject* owner, const QByteArray& bytes, const QSize& bound,
+                              std::function<void(const QImage&)> show) {
     auto promise = std::make_shared<QPromise<QImage>>();
     promise->start();
     auto* watcher = new QFutureWatcher<QImage>(owner);
@@ -71,15 +61,13 @@ void decodeFor(QObject* owner, const QByteArray& bytes, const QSize& bound,
         future.cancel(); // the owner went first: not worth decoding
     });
     watcher->setFuture(promise->future());
-    pictureWorker().start([promise, bytes, bound] {
+    pool_.start([promise, bytes, bound] {
         if (!promise->isCanceled()) {
             promise->addResult(decodePicture(bytes, bound));
         }
         promise->finish();
     });
 }
-
-} // namespace
 
 bool isTooLarge(const QSize& size) {
     return qint64(size.width()) * size.height() > kMaxPicturePixels;
@@ -108,7 +96,7 @@ QImage decodePicture(const QByteArray& bytes, const QSize& bound) {
 }
 
 QWidget* makeImageButton(const ReceivedPicture& picture, const QString& nickname,
-                         int viewerMinimumSize) {
+                         int viewerMinimumSize, PictureWorker& worker) {
     if (picture.size.isValid() && isTooLarge(picture.size)) {
         auto* label = new QLabel;
         label->setObjectName(QStringLiteral("pictureTooLarge"));
@@ -124,11 +112,13 @@ QWidget* makeImageButton(const ReceivedPicture& picture, const QString& nickname
     button->setToolTip(QStringLiteral("Resmi büyüt"));
     // Sharp on screens of up to three device pixels per unit.
     const int iconPixels = 3 * theme::kInlineIconSize;
-    decodeFor(button, picture.bytes, QSize(iconPixels, iconPixels),
-              [button](const QImage& icon) { button->setIcon(QIcon(QPixmap::fromImage(icon))); });
-    QObject::connect(
-        button, &QPushButton::clicked, button,
-        [bytes = picture.bytes, viewerMinimumSize] { showImagePopup(bytes, viewerMinimumSize); });
+    worker.decodeFor(
+        button, picture.bytes, QSize(iconPixels, iconPixels),
+        [button](const QImage& icon) { button->setIcon(QIcon(QPixmap::fromImage(icon))); });
+    QObject::connect(button, &QPushButton::clicked, button,
+                     [bytes = picture.bytes, viewerMinimumSize, &worker] {
+                         showImagePopup(bytes, worker, viewerMinimumSize);
+                     });
     return button;
 }
 
@@ -178,7 +168,7 @@ PreparedPicture preparedPicture(const ChatMessage& message, const QVariant& prep
 
 namespace {
 
-QWidget* publicPictureLine(const ChatMessage& message, const QString& name,
+QWidget* publicPictureLine(const ChatMessage& message, const QString& name, PictureWorker& worker,
                            const QVariant& prepared) {
     const PreparedPicture ready = preparedPicture(message, prepared);
     if (!ready.error.isEmpty()) {
@@ -193,7 +183,7 @@ QWidget* publicPictureLine(const ChatMessage& message, const QString& name,
     box->setContentsMargins(theme::kPadding, theme::kPadding, theme::kPadding, theme::kPadding);
     box->setSpacing(theme::kPadding);
     box->addWidget(chatLineLabel(html, plain));
-    box->addWidget(makeImageButton(ready.picture, name, 200), 0, Qt::AlignLeft);
+    box->addWidget(makeImageButton(ready.picture, name, 200, worker), 0, Qt::AlignLeft);
     return line;
 }
 
@@ -206,11 +196,12 @@ QWidget* publicTextLine(const ChatMessage& message, const QString& name) {
 
 } // namespace
 
-QWidget* buildPublicLine(const ChatMessage& message, const QVariant& prepared) {
+QWidget* buildPublicLine(const ChatMessage& message, PictureWorker& worker,
+                         const QVariant& prepared) {
     const QString name = isolatedText(QString::fromUtf8(message.Nickname));
     switch (message.kind()) {
     case ChatMessage::Kind::Image:
-        return publicPictureLine(message, name, prepared);
+        return publicPictureLine(message, name, worker, prepared);
     case ChatMessage::Kind::Chat:
     case ChatMessage::Kind::History:
         return publicTextLine(message, name);
@@ -241,7 +232,7 @@ QLabel* buildSystemLine(const QString& text) {
     return label;
 }
 
-void showImagePopup(const QByteArray& bytes, int minimumSize) {
+void showImagePopup(const QByteArray& bytes, PictureWorker& worker, int minimumSize) {
     auto* window = new QWidget;
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setObjectName(QStringLiteral("imageViewer"));
@@ -257,8 +248,9 @@ void showImagePopup(const QByteArray& bytes, int minimumSize) {
     // Never more pixels than the screen can show.
     QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
     const QSize bound = screen ? screen->size() * screen->devicePixelRatio() : QSize(4096, 4096);
-    decodeFor(view, bytes, bound,
-              [view](const QImage& picture) { view->setPicture(QPixmap::fromImage(picture)); });
+    worker.decodeFor(view, bytes, bound, [view](const QImage& picture) {
+        view->setPicture(QPixmap::fromImage(picture));
+    });
 }
 
 } // namespace bw::gui

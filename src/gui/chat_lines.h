@@ -6,7 +6,9 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <QThreadPool>
 #include <QVariant>
+#include <functional>
 
 class QLabel;
 class QPushButton;
@@ -15,10 +17,26 @@ class QWidget;
 
 namespace bw::gui {
 
+// The picture worker: decodes received pictures one at a time, in the order
+// asked for, off the GUI thread and off the path of the messages that
+// follow. One per run, owned by AppServices; its thread ends with it.
+class PictureWorker {
+  public:
+    PictureWorker();
+    // Decodes bytes to fit inside bound, then runs show with the picture on
+    // owner's thread. Nothing is decoded or shown once owner is gone.
+    void decodeFor(QObject* owner, const QByteArray& bytes, const QSize& bound,
+                   std::function<void(const QImage&)> show);
+
+  private:
+    QThreadPool pool_;
+};
+
 // The line of a received "chat", "history" or "image" message for the
-// public history; null (and a log line) when a picture's Base64 is broken,
-// and for any other type.
-QWidget* buildPublicLine(const ChatMessage& message, const QVariant& prepared = {});
+// public history, its picture decoded by worker; null (and a log line) when
+// a picture's Base64 is broken, and for any other type.
+QWidget* buildPublicLine(const ChatMessage& message, PictureWorker& worker,
+                         const QVariant& prepared = {});
 
 // A centred, italic notice line, shown as plain text.
 QLabel* buildSystemLine(const QString& text);
@@ -51,7 +69,7 @@ QImage decodePicture(const QByteArray& bytes, const QSize& bound);
 // minimumSize on each side. The picture is decoded from bytes, at most to
 // the size of the screen, on the picture worker; the viewer frees it when
 // it closes.
-void showImagePopup(const QByteArray& bytes, int minimumSize = 200);
+void showImagePopup(const QByteArray& bytes, PictureWorker& worker, int minimumSize = 200);
 
 // What a received message's picture becomes on the chat client's network
 // thread (its picture preparer): the Base64 decoded strictly and the
@@ -69,7 +87,7 @@ PreparedPicture preparedPicture(const ChatMessage& message, const QVariant& prep
 // opens the viewer (showImagePopup with viewerMinimumSize) when tapped; for
 // a picture beyond kMaxPicturePixels, a line that says so instead.
 QWidget* makeImageButton(const ReceivedPicture& picture, const QString& nickname,
-                         int viewerMinimumSize);
+                         int viewerMinimumSize, PictureWorker& worker);
 
 // One line of rich text that neither wraps nor scrolls; plain is what a
 // screen reader reads.

@@ -1,8 +1,8 @@
 #include "gui/chat_window.h"
 
+#include "base/log.h"
 #include "core/chat/chat_client.h"
 #include "core/chat/outside_text.h"
-#include "base/log.h"
 #include "gui/app_services.h"
 #include "gui/chat_lines.h"
 #include "gui/enter_to_send_entry.h"
@@ -51,8 +51,9 @@ class VerifiedMarks : public QIdentityProxyModel {
     QIcon mark_;
 };
 
-PublicChatWindow::PublicChatWindow(ChatClient& chat, PrivateChatWindows& privateWindows)
-    : chat_(chat), privateWindows_(privateWindows) {
+PublicChatWindow::PublicChatWindow(ChatClient& chat, PrivateChatWindows& privateWindows,
+                                   PictureWorker& pictures)
+    : chat_(chat), privateWindows_(privateWindows), pictures_(pictures) {
     setObjectName(QStringLiteral("chatWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Ortak Sohbet"));
@@ -290,7 +291,7 @@ void PublicChatWindow::AdChatMessage(const ChatMessage& message, const QVariant&
     if (chat_.dropsMessagesFrom(message.Nickname)) {
         return;
     }
-    if (QWidget* line = buildPublicLine(message, picture)) {
+    if (QWidget* line = buildPublicLine(message, pictures_, picture)) {
         appendLine(line);
     }
 }
@@ -382,7 +383,8 @@ void PublicChatWindow::unblockAction(const QByteArray& nickname) {
 }
 
 PublicChatWindow* showChatWindow(AppServices& services) {
-    auto* window = new PublicChatWindow(services.chatClient(), services.privateChatWindows());
+    auto* window = new PublicChatWindow(services.chatClient(), services.privateChatWindows(),
+                                        services.pictureWorker());
     services.keepChatWindow(window);
     window->show();
     return window;

@@ -21,6 +21,7 @@ class ChatClient;
 namespace bw::gui {
 
 class AppServices;
+class PictureWorker;
 class PrivateChatWindows;
 class VerifiedMarks;
 class enterToSendEntry;
@@ -33,7 +34,7 @@ class PublicChatWindow : public ChatWindowFrame {
     Q_OBJECT
 
   public:
-    PublicChatWindow(ChatClient& chat, PrivateChatWindows& privateWindows);
+    PublicChatWindow(ChatClient& chat, PrivateChatWindows& privateWindows, PictureWorker& pictures);
     ~PublicChatWindow() override;
 
     // Appends the line of a received "chat", "history" or "image" message;
@@ -65,6 +66,7 @@ class PublicChatWindow : public ChatWindowFrame {
 
     ChatClient& chat_;
     PrivateChatWindows& privateWindows_;
+    PictureWorker& pictures_;
     QList<QMetaObject::Connection> session_; // while this window follows the session
 
     QWidget* history_ = nullptr;

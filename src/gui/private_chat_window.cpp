@@ -1,8 +1,8 @@
 #include "gui/private_chat_window.h"
 
+#include "base/log.h"
 #include "core/chat/chat_client.h"
 #include "core/chat/outside_text.h"
-#include "base/log.h"
 #include "gui/chat_lines.h"
 #include "gui/enter_to_send_entry.h"
 #include "gui/image_sending.h"
@@ -22,7 +22,7 @@ namespace {
 
 // The line of message, shown under displayName.
 QWidget* buildLine(const ChatMessage& message, const QString& displayName,
-                   const std::optional<ReceivedPicture>& picture) {
+                   const std::optional<ReceivedPicture>& picture, PictureWorker& pictures) {
     QString plain;
     if (!picture) {
         const QString text = isolatedText(QString::fromUtf8(message.Message));
@@ -37,15 +37,15 @@ QWidget* buildLine(const ChatMessage& message, const QString& displayName,
         chatLineHtml(message, displayName, QStringLiteral(":"), nullptr, &plain), plain);
     box->addWidget(nickLabel);
     box->addWidget(
-        makeImageButton(*picture, isolatedText(QString::fromUtf8(message.Nickname)), 150), 0,
-        Qt::AlignLeft);
+        makeImageButton(*picture, isolatedText(QString::fromUtf8(message.Nickname)), 150, pictures),
+        0, Qt::AlignLeft);
     return line;
 }
 
 } // namespace
 
-privateChatWindow::privateChatWindow(ChatClient& chat, QByteArray peer)
-    : chat_(chat), peer_(std::move(peer)) {
+privateChatWindow::privateChatWindow(ChatClient& chat, QByteArray peer, PictureWorker& pictures)
+    : chat_(chat), peer_(std::move(peer)), pictures_(pictures) {
     setObjectName(QStringLiteral("privateChatWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Özel Sohbet: ") + isolatedText(QString::fromUtf8(peer_)));
@@ -109,7 +109,7 @@ void privateChatWindow::addMessage(const ChatMessage& message, const QVariant& p
         }
         picture = ready.picture;
     }
-    appendLine(buildLine(message, displayName, picture));
+    appendLine(buildLine(message, displayName, picture, pictures_));
 }
 
 void privateChatWindow::appendLine(QWidget* line) {
@@ -132,8 +132,8 @@ void privateChatWindow::sendLogic() {
         });
 }
 
-PrivateChatWindows::PrivateChatWindows(ChatClient& chat, QObject* parent)
-    : QObject(parent), chat_(chat) {
+PrivateChatWindows::PrivateChatWindows(ChatClient& chat, PictureWorker& pictures, QObject* parent)
+    : QObject(parent), chat_(chat), pictures_(pictures) {
     clock_.start();
     connect(&chat_, &ChatClient::privateMessage, this, &PrivateChatWindows::deliver);
 }
@@ -159,7 +159,7 @@ privateChatWindow* PrivateChatWindows::showPrivateChatWindow(const QByteArray& t
         window->raise();
         return window;
     }
-    auto* window = new privateChatWindow(chat_, targetNickname);
+    auto* window = new privateChatWindow(chat_, targetNickname, pictures_);
     windows_.insert(targetNickname, window);
     // Closing forgets the window; a later open builds a new, empty one.
     connect(window, &ChatWindowFrame::closed, this,

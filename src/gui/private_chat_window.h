@@ -22,6 +22,7 @@ class ChatClient;
 
 namespace bw::gui {
 
+class PictureWorker;
 class enterToSendEntry;
 
 // One private conversation with one peer: its history (one line per
@@ -31,7 +32,7 @@ class privateChatWindow : public ChatWindowFrame {
     Q_OBJECT
 
   public:
-    privateChatWindow(ChatClient& chat, QByteArray peer);
+    privateChatWindow(ChatClient& chat, QByteArray peer, PictureWorker& pictures);
 
     const QByteArray& peer() const { return peer_; }
 
@@ -48,6 +49,7 @@ class privateChatWindow : public ChatWindowFrame {
 
     ChatClient& chat_;
     QByteArray peer_;
+    PictureWorker& pictures_;
     QWidget* history_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     enterToSendEntry* entry_ = nullptr;
@@ -68,7 +70,7 @@ class PrivateChatWindows : public QObject {
     static constexpr int kIncomingWindowLimit = 5;
     static constexpr std::chrono::milliseconds kIncomingWindowPeriod = std::chrono::minutes(1);
 
-    explicit PrivateChatWindows(ChatClient& chat, QObject* parent = nullptr);
+    PrivateChatWindows(ChatClient& chat, PictureWorker& pictures, QObject* parent = nullptr);
     ~PrivateChatWindows() override;
 
     // The open window for nickname, or null.
@@ -98,6 +100,7 @@ class PrivateChatWindows : public QObject {
     void forget(const QByteArray& nickname, const QObject* window);
 
     ChatClient& chat_;
+    PictureWorker& pictures_;
     QHash<QByteArray, QPointer<privateChatWindow>> windows_;
     QHash<QByteArray, QList<Held>> held_; // per peer, in the order received
     int incomingLimit_ = kIncomingWindowLimit;

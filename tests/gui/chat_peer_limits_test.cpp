@@ -117,6 +117,41 @@ class ChatPeerLimits : public testing::Test {
 
 } // namespace
 
+// The services' picture worker decodes in the order asked, to the bound
+// given, skips what no one is left to show, and finishes its work when it
+// ends with the services.
+TEST(PictureWorker, DecodesInOrderToTheBoundAndEndsWithTheServices) {
+    const auto png = [](int width, int height) {
+        QImage image(width, height, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
+    };
+    QWidget owner;
+    QStringList shown;
+    const auto record = [&shown](const char* name) {
+        return [&shown, name](const QImage& image) {
+            shown << QStringLiteral("%1 %2x%3").arg(name).arg(image.width()).arg(image.height());
+        };
+    };
+    {
+        gui::AppServices services;
+        gui::PictureWorker& worker = services.pictureWorker();
+        worker.decodeFor(&owner, png(400, 200), QSize(100, 100), record("large"));
+        auto* gone = new QWidget;
+        worker.decodeFor(gone, png(50, 50), QSize(100, 100), record("gone"));
+        delete gone;
+        worker.decodeFor(&owner, png(30, 40), QSize(100, 100), record("small"));
+        worker.decodeFor(&owner, "no picture", QSize(100, 100), record("broken"));
+    }
+    ASSERT_TRUE(test::waitUntil([&shown] { return shown.size() == 3; }))
+        << shown.join('|').toStdString();
+    EXPECT_EQ(shown, QStringList({"large 100x50", "small 30x40", "broken 0x0"}));
+}
+
 // A picture beyond the cap is a line that says so, its pixels never decoded;
 // a 48-megapixel photo gets a small icon, and the viewer holds it at no more
 // than the screen's size and lets it go when it closes.
