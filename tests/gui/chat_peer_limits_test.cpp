@@ -124,11 +124,7 @@ TEST(PictureWorker, DecodesInOrderToTheBoundAndEndsWithTheServices) {
     const auto png = [](int width, int height) {
         QImage image(width, height, QImage::Format_RGB32);
         image.fill(Qt::red);
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        return bytes;
+        return encoded(image, "PNG");
     };
     QWidget owner;
     QStringList shown;
