@@ -1,8 +1,7 @@
 #include "blocking_chat_connection.h"
 
-#include "test_support.h"
-
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QThread>
 #include <QTimer>
@@ -186,11 +185,20 @@ std::optional<Result<ChatMessage>> ChatConnection::poll() {
 }
 
 Result<ChatMessage> ChatConnection::next(int timeoutMs) {
-    std::optional<Result<ChatMessage>> got;
-    if (!test::waitUntil([&] { return (got = poll()).has_value(); }, timeoutMs)) {
-        return fail(QStringLiteral("no message in time"));
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        if (auto got = poll()) {
+            return *got;
+        }
+        if (clock.elapsed() > timeoutMs) {
+            return fail(QStringLiteral("no message in time"));
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::unique_lock lock(readMutex_);
+        readReady_.wait_for(lock, std::chrono::milliseconds(2),
+                            [this] { return !incoming_.empty() || ended_; });
     }
-    return *got;
 }
 
 void ChatConnection::close() {
