@@ -5,7 +5,6 @@
 #include "scripted_chat_peer.h"
 #include "test_support.h"
 
-#include <QPointer>
 #include <QTcpServer>
 #include <gtest/gtest.h>
 

@@ -8,7 +8,6 @@
 #include "scripted_chat_peer.h"
 #include "test_support.h"
 
-#include <QPointer>
 #include <QProcess>
 #include <QTest>
 #include <gtest/gtest.h>

@@ -7,7 +7,6 @@
 #include "stderr_capture.h"
 #include "test_support.h"
 
-#include <QPointer>
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
 
