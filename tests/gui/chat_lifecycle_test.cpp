@@ -114,7 +114,7 @@ class ChatLifecycle : public testing::Test {
         return nullptr;
     }
 
-    gui::AppServices services;
+    gui::AppServices services{test::folderWithoutGameFiles()};
     QWebSocketServer server{QStringLiteral("peer"), QWebSocketServer::NonSecureMode};
     QString host;
     QPointer<QWebSocket> peer;

@@ -60,7 +60,7 @@ QList<QWidget*> topLevels(const QString& objectName) {
 
 class ChatPeerLimits : public testing::Test {
   protected:
-    gui::AppServices services;
+    gui::AppServices services{test::folderWithoutGameFiles()};
     void SetUp() override { ASSERT_TRUE(peer.listening()); }
     void TearDown() override {
         for (QWidget* w : QApplication::topLevelWidgets()) {

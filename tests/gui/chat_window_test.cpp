@@ -40,7 +40,7 @@ QWidget* chatWindow() {
 
 class ChatWindow : public testing::Test {
   protected:
-    gui::AppServices services;
+    gui::AppServices services{test::folderWithoutGameFiles()};
     void SetUp() override {
         ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
         services.chatClient().setChatServerHost(

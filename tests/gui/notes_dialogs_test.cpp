@@ -73,7 +73,7 @@ class NotesDialogs : public testing::Test {
 
 TEST_F(NotesDialogs, UpdateNotesShowTheFetchedText) {
     serveNotes(kStoredNotes + QByteArray(400, 'x').replace('x', "uzun "), QByteArray());
-    gui::showUpdateNotesDialog(&window);
+    gui::showUpdateNotesDialog(folder.gameFolder(), &window);
 
     QPointer<QDialog> dialog = child<QDialog>("updateNotesDialog");
     ASSERT_NE(dialog, nullptr);
@@ -110,7 +110,7 @@ TEST_F(NotesDialogs, LongUpdateNotesOpenInATextView) {
         notes += "Sat\xFDr " + QByteArray::number(notes.size()) + ": yeni k\xFDl\xFD\xE7\n";
     }
     serveNotes(notes, QByteArray());
-    gui::showUpdateNotesDialog(&window);
+    gui::showUpdateNotesDialog(folder.gameFolder(), &window);
     QPointer<QDialog> dialog = child<QDialog>("updateNotesDialog");
     ASSERT_NE(dialog, nullptr);
     auto* text = dialog->findChild<QPlainTextEdit*>("updateNotesText");
@@ -140,7 +140,7 @@ TEST_P(NotesFailures, ShowTheErrorAndNoDialog) {
     } else if (c.reportIni) {
         folder.write("report.ini", c.reportIni);
     }
-    c.beginner ? gui::showBeginnerNotesViewer(&window) : gui::showUpdateNotesDialog(&window);
+    c.beginner ? gui::showBeginnerNotesViewer(folder.gameFolder(), &window) : gui::showUpdateNotesDialog(folder.gameFolder(), &window);
 
     EXPECT_EQ(child<QDialog>("updateNotesDialog"), nullptr);
     EXPECT_EQ(child<QDialog>("beginnerNotesDialog"), nullptr);
@@ -195,7 +195,7 @@ std::string viewRuns(QTextBrowser* view) {
 
 TEST_F(NotesDialogs, BeginnerNotesNarrowToMatchingLines) {
     serveNotes(QByteArray(), kStoredNotes);
-    gui::showBeginnerNotesViewer(&window);
+    gui::showBeginnerNotesViewer(folder.gameFolder(), &window);
 
     QPointer<QDialog> dialog = child<QDialog>("beginnerNotesDialog");
     ASSERT_NE(dialog, nullptr);
@@ -226,7 +226,7 @@ TEST_F(NotesDialogs, BeginnerNotesNarrowToMatchingLines) {
 // The personal notes editor over the window, with its parts.
 struct Editor {
     explicit Editor(QWidget& window) {
-        gui::showPersonalNotesEditor(&window);
+        gui::showPersonalNotesEditor(folder.gameFolder(), &window);
         // The newest one: a closed editor goes away only later.
         const auto all = window.findChildren<QDialog*>("personalNotesDialog");
         dialog = all.isEmpty() ? nullptr : all.last();
@@ -452,7 +452,7 @@ TEST_F(NotesDialogs, LauncherButtonsOpenThemWithTheDemoNotes) {
     }
     serveNotes(QByteArray(), QByteArray());
     folder.write("notlarim.txt", "benim notum");
-    gui::AppServices services;
+    gui::AppServices services(folder.gameFolder());
     std::unique_ptr<QWidget> launcher(new gui::LauncherWindow(services));
     launcher->show();
 

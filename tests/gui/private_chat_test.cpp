@@ -113,7 +113,7 @@ void dropFiles(QWidget* window, const QStringList& paths) {
 
 class PrivateChat : public testing::Test {
   protected:
-    gui::AppServices services;
+    gui::AppServices services{test::folderWithoutGameFiles()};
     void SetUp() override {
         ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
         services.chatClient().setChatServerHost(
