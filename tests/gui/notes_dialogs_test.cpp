@@ -225,8 +225,8 @@ TEST_F(NotesDialogs, BeginnerNotesNarrowToMatchingLines) {
 
 // The personal notes editor over the window, with its parts.
 struct Editor {
-    explicit Editor(QWidget& window) {
-        gui::showPersonalNotesEditor(folder.gameFolder(), &window);
+    Editor(const GameFolder& folder, QWidget& window) {
+        gui::showPersonalNotesEditor(folder, &window);
         // The newest one: a closed editor goes away only later.
         const auto all = window.findChildren<QDialog*>("personalNotesDialog");
         dialog = all.isEmpty() ? nullptr : all.last();
@@ -260,7 +260,7 @@ struct Editor {
 };
 
 TEST_F(NotesDialogs, EditorSavesExactlyTheText) {
-    Editor editor(window);
+    Editor editor(folder.gameFolder(), window);
     ASSERT_TRUE(editor.ok());
     EXPECT_EQ(editor.dialog->windowTitle(), QString::fromUtf8("Kişisel Notlarım"));
     EXPECT_EQ(editor.cancel->text(), QString::fromUtf8("Vazgeç"));
@@ -278,7 +278,7 @@ TEST_F(NotesDialogs, EditorSavesExactlyTheText) {
     EXPECT_TRUE(BW_WAIT_UNTIL(editor.dialog.isNull(), 5000));
 
     // Saving an empty editor leaves an empty file, not none.
-    Editor again(window);
+    Editor again(folder.gameFolder(), window);
     ASSERT_TRUE(again.ok());
     EXPECT_TRUE(again.edit->toPlainText().startsWith(QStringLiteral("Sifre: yok\n")));
     again.edit->clear();
@@ -289,7 +289,7 @@ TEST_F(NotesDialogs, EditorSavesExactlyTheText) {
 
 TEST_F(NotesDialogs, EditorSavesEveryLineBreakItShowsAsALineFeed) {
     // Shift+Return makes a break inside a paragraph (U+2028 in the editor).
-    Editor typed(window);
+    Editor typed(folder.gameFolder(), window);
     ASSERT_TRUE(typed.ok());
     QTest::keyClicks(typed.edit, QStringLiteral("bir"));
     QTest::keyClick(typed.edit, Qt::Key_Return, Qt::ShiftModifier);
@@ -304,7 +304,7 @@ TEST_F(NotesDialogs, EditorSavesEveryLineBreakItShowsAsALineFeed) {
     folder.write("notlarim.txt", "a\xE2\x80\xA8"
                                  "b\xE2\x80\xA9"
                                  "c");
-    Editor loaded(window);
+    Editor loaded(folder.gameFolder(), window);
     ASSERT_TRUE(loaded.ok());
     EXPECT_EQ(loaded.edit->document()->blockCount(), 2);
     loaded.save->click();
@@ -317,13 +317,13 @@ TEST_F(NotesDialogs, EditorKeepsTheFilesOwnBytes) {
     const QByteArray latin = "caf\xE9\n";
     for (const QByteArray& bytes : {windows, latin}) {
         folder.write("notlarim.txt", bytes);
-        Editor editor(window);
+        Editor editor(folder.gameFolder(), window);
         ASSERT_TRUE(editor.ok());
         editor.save->click();
         EXPECT_EQ(folder.read("notlarim.txt"), bytes);
     }
     folder.write("notlarim.txt", windows);
-    Editor edited(window);
+    Editor edited(folder.gameFolder(), window);
     ASSERT_TRUE(edited.ok());
     edited.edit->moveCursor(QTextCursor::End);
     edited.edit->insertPlainText(QStringLiteral("üç"));
@@ -368,12 +368,12 @@ TEST_F(NotesDialogs, EditorReadsWindows1254AndKeepsLineEnds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         folder.write("notlarim.txt", c.file);
-        Editor editor(window);
+        Editor editor(folder.gameFolder(), window);
         ASSERT_TRUE(editor.ok());
         EXPECT_EQ(editor.edit->toPlainText(), c.shown);
         editor.save->click(); // unchanged: the file's own bytes
         EXPECT_EQ(folder.read("notlarim.txt"), c.file);
-        Editor edited(window);
+        Editor edited(folder.gameFolder(), window);
         ASSERT_TRUE(edited.ok());
         c.edit(edited.edit);
         edited.save->click();
@@ -383,7 +383,7 @@ TEST_F(NotesDialogs, EditorReadsWindows1254AndKeepsLineEnds) {
 
 TEST_F(NotesDialogs, EditorDeletesAfterConfirmation) {
     folder.write("notlarim.txt", "eski notlar");
-    Editor editor(window);
+    Editor editor(folder.gameFolder(), window);
     ASSERT_TRUE(editor.ok());
     EXPECT_EQ(editor.edit->toPlainText(), "eski notlar");
 
@@ -410,7 +410,7 @@ TEST_F(NotesDialogs, EditorDeletesAfterConfirmation) {
 
 TEST_F(NotesDialogs, EditorCancelDiscardsChanges) {
     folder.write("notlarim.txt", "eski");
-    Editor editor(window);
+    Editor editor(folder.gameFolder(), window);
     ASSERT_TRUE(editor.ok());
     editor.edit->setPlainText(QStringLiteral("yeni"));
     editor.cancel->click();
@@ -421,7 +421,7 @@ TEST_F(NotesDialogs, EditorCancelDiscardsChanges) {
 TEST_F(NotesDialogs, EditorReportsAFileItCannotWriteOrDelete) {
     // A folder in the file's place can be neither written nor removed as a file.
     ASSERT_TRUE(QDir(folder.path()).mkpath("notlarim.txt/icerik"));
-    Editor editor(window);
+    Editor editor(folder.gameFolder(), window);
     ASSERT_TRUE(editor.ok());
     EXPECT_TRUE(editor.edit->toPlainText().isEmpty());
     EXPECT_EQ(editor.error(), nullptr);
