@@ -184,7 +184,7 @@ TEST(FileList, GeneratedListUsesForwardSlashesLowerCaseDigestsAndStableOrder) {
     for (const FileEntry& entry : list->files) {
         paths << entry.path;
         EXPECT_EQ(entry.name, entry.path);
-        EXPECT_EQ(entry.sha256, computeFileHash(entry.path));
+        EXPECT_EQ(entry.sha256, computeFileHash(folder.filePath(entry.path)));
         EXPECT_EQ(entry.sha256, entry.sha256.toLower());
     }
     EXPECT_EQ(paths, QStringList({"B/z y.dat", "a/c.txt", "b.txt"}));
