@@ -9,13 +9,14 @@ class QFile;
 namespace bw::platform {
 
 // The one way into the game folder for every file the launcher creates,
-// replaces, resumes or removes. Paths are relative to the folder, "/"
-// between elements, without "." or "..". No link is followed on any element
-// or at the leaf (a symbolic link on POSIX, any reparse point, junctions
-// included, on Windows): the folders along the path are opened one by one
-// from the game folder and held while the call works, so none can be
-// swapped for a link meanwhile. (The game folder itself is taken as given.) Only regular files are
-// opened. Each function returns the empty text on success, else the cause.
+// replaces, resumes or removes. Paths are relative to `folder`, "/" between
+// elements, without "." or "..". No link is followed on any element or at
+// the leaf (a symbolic link on POSIX, any reparse point, junctions included,
+// on Windows): the folders along the path are opened one by one from the
+// game folder (on POSIX from a descriptor of it, with openat) and held while
+// the call works, so none can be swapped for a link meanwhile. The game
+// folder's own path is taken as given. Only regular files are opened. Each
+// function returns the empty text on success, else the cause.
 
 enum class GameFileMode {
     // An existing file, to read.
