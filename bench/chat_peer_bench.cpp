@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDialog>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -81,7 +82,7 @@ int main(int argc, char* argv[]) {
     });
     auto send = [&peer](const QString& json) { peer->sendTextMessage(json); };
 
-    bw::gui::AppServices services;
+    bw::gui::AppServices services(bw::GameFolder(QDir::currentPath()));
     services.chatClient().setChatServerHost(
         QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
     QWidget* window = bw::gui::showChatWindow(services);

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDialog>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
@@ -141,7 +142,7 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     const QString host = QStringLiteral("127.0.0.1:%1").arg(port);
-    bw::gui::AppServices services;
+    bw::gui::AppServices services(bw::GameFolder(QDir::currentPath()));
     services.chatClient().setChatServerHost(host);
 
     QWidget* window = bw::gui::showChatWindow(services);

@@ -16,6 +16,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QImage>
@@ -47,7 +48,7 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     const QString host = QStringLiteral("127.0.0.1:%1").arg(port);
-    bw::gui::AppServices services;
+    bw::gui::AppServices services(bw::GameFolder(QDir::currentPath()));
     services.chatClient().setChatServerHost(host);
 
     // A noise picture: PNG cannot shrink it, so the file is about its pixels.

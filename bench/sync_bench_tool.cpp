@@ -7,7 +7,6 @@
 #include "core/update/file_hash.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <cstdio>
 
@@ -20,11 +19,11 @@ int main(int argc, char* argv[]) {
         return digest.isEmpty() ? 1 : 0;
     }
     if (args.size() == 3 && args[0] == QLatin1String("download")) {
-        // Game files are named relative to the game folder: the working
-        // directory becomes the one that holds PATH.
+        // Game files are named relative to the game folder: the folder that
+        // holds PATH.
         const QFileInfo target(args[2]);
-        QDir::setCurrent(target.absolutePath());
-        const auto result = bw::downloadFile(args[1], target.fileName());
+        const auto result =
+            bw::downloadFile(bw::GameFolder(target.absolutePath()), args[1], target.fileName());
         if (!result) {
             std::fprintf(stderr, "%s\n", qPrintable(result.error().message));
             return 1;

@@ -6,7 +6,8 @@
 
 namespace bw::gui {
 
-AppServices::AppServices(QObject* parent) : QObject(parent), startupTask_(cheatMonitor_) {
+AppServices::AppServices(GameFolder folder, QObject* parent)
+    : QObject(parent), gameFolder_(std::move(folder)) {
     // The chat reads the host that the start-up task found in report.ini.
     connect(&startupTask_, &StartupTask::chatServerHostRead, &chatClient_,
             &ChatClient::setChatServerHost);

@@ -22,10 +22,13 @@ class AppServices : public QObject {
     Q_OBJECT
 
   public:
-    explicit AppServices(QObject* parent = nullptr);
+    // The services of a run in the game folder `folder`.
+    explicit AppServices(GameFolder folder, QObject* parent = nullptr);
     // Deletes the chat windows still open: they use the services.
     ~AppServices() override;
 
+    // Where launcher.ini, report.ini, the notes and the game files are.
+    const GameFolder& gameFolder() const { return gameFolder_; }
     // The game clients this launcher started (`cmds`) and the close sequence.
     GameClients& gameClients() { return gameClients_; }
     // The updater window's file synchronisation; it runs once per run.
@@ -46,10 +49,11 @@ class AppServices : public QObject {
 
   private:
     PictureWorker pictureWorker_; // first in, last out: the windows use it
+    const GameFolder gameFolder_;
     CheatMonitor cheatMonitor_;
-    GameClients gameClients_;
-    SyncJob syncJob_;
-    StartupTask startupTask_;
+    GameClients gameClients_{gameFolder_};
+    SyncJob syncJob_{gameFolder_};
+    StartupTask startupTask_{gameFolder_, cheatMonitor_};
     ChatClient chatClient_;
     PrivateChatWindows privateChatWindows_{chatClient_, pictureWorker_};
     QList<QPointer<QWidget>> chatWindows_;

@@ -1,5 +1,6 @@
 #include "gui/launcher_window.h"
 
+#include "base/log.h"
 #include "build_settings.h"
 #include "gui/app_services.h"
 #include "gui/background_image.h"
@@ -9,9 +10,13 @@
 #include "gui/theme.h"
 #include "gui/updater_window.h"
 #include "platform/browser.h"
+#include "platform/replace_file.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QHBoxLayout>
+#include <QIcon>
+#include <QImageReader>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -40,6 +45,18 @@ QLabel* statusText(const QString& text, const QColor& color, bool bold) {
     label->setAlignment(Qt::AlignCenter);
     theme::setTextColor(label, color);
     return label;
+}
+
+// launcher.ico of the game folder, else the compiled-in Icon.png.
+void setApplicationIcon(const GameFolder& folder) {
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/Icon.png")));
+    QImageReader iconReader(folder.filePath(QStringLiteral("launcher.ico")));
+    const QImage icon = iconReader.read();
+    if (icon.isNull()) {
+        logLine(QStringLiteral("İkon yüklenemedi: ") + iconReader.errorString());
+    } else {
+        QApplication::setWindowIcon(QPixmap::fromImage(icon));
+    }
 }
 
 QPushButton* button(const char* text, const char* objectName) {
@@ -75,10 +92,13 @@ LauncherWindow::LauncherWindow(AppServices& services, QWidget* parent)
     connect(startGame, &QPushButton::clicked, this, &LauncherWindow::startGame);
     connect(site, &QPushButton::clicked, this,
             [] { platform::openInBrowser(QString::fromUtf8(build::kSiteUrl)); });
-    connect(updateNotes, &QPushButton::clicked, this, [this] { showUpdateNotesDialog(this); });
+    connect(updateNotes, &QPushButton::clicked, this,
+            [this] { showUpdateNotesDialog(services_.gameFolder(), this); });
     connect(chat, &QPushButton::clicked, this, [this] { showChatWindow(services_); });
-    connect(beginnerNotes, &QPushButton::clicked, this, [this] { showBeginnerNotesViewer(this); });
-    connect(myNotes, &QPushButton::clicked, this, [this] { showPersonalNotesEditor(this); });
+    connect(beginnerNotes, &QPushButton::clicked, this,
+            [this] { showBeginnerNotesViewer(services_.gameFolder(), this); });
+    connect(myNotes, &QPushButton::clicked, this,
+            [this] { showPersonalNotesEditor(services_.gameFolder(), this); });
 
     // The centre column: four buttons as wide as the widest item, then the
     // status row centred below them.
@@ -110,7 +130,8 @@ LauncherWindow::LauncherWindow(AppServices& services, QWidget* parent)
 
     auto* windowLayout = new QVBoxLayout(this);
     windowLayout->setContentsMargins(0, 0, 0, 0);
-    windowLayout->addWidget(overBackground(QStringLiteral("main.png"), content));
+    windowLayout->addWidget(
+        overBackground(services_.gameFolder().filePath(QStringLiteral("main.png")), content));
 
     // The start-up task's outcome.
     StartupTask& startup = services_.startupTask();
@@ -136,7 +157,13 @@ void LauncherWindow::startGame() {
 }
 
 int StartGUI(QApplication& app) {
-    AppServices services;
+    // The launcher runs in the game folder: its working directory.
+    const GameFolder folder(QDir::currentPath());
+    // A launcher.exe an update replaced while it ran is left aside until now.
+    platform::removeAsideFiles(folder);
+    setApplicationIcon(folder);
+
+    AppServices services(folder);
     auto* window = new LauncherWindow(services);
     window->show();
     services.startupTask().start();

@@ -27,9 +27,11 @@ class LauncherWindow : public QWidget {
     QLabel* statusLabel_ = nullptr;
 };
 
-// Creates the application's services, builds and shows the launcher window,
-// starts the start-up task and runs the event loop until the application
-// quits.
+// Takes the working directory as the game folder, removes the files an
+// earlier update left aside there, sets the application icon (the folder's
+// launcher.ico), creates the application's services, builds and shows the
+// launcher window, starts the start-up task and runs the event loop until
+// the application quits.
 int StartGUI(QApplication& app);
 
 } // namespace bw::gui

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/game_folder.h"
+
 #include <QDialog>
 #include <QSize>
 #include <QString>
@@ -13,10 +15,11 @@ namespace bw::gui {
 
 // The three notes dialogs, each opened over the window whose button was
 // pressed (the launcher or the updater window). They fetch or read what
-// they show, then open and return at once.
-void showUpdateNotesDialog(QWidget* parent);
-void showBeginnerNotesViewer(QWidget* parent);
-void showPersonalNotesEditor(QWidget* parent);
+// they show (report.ini and notlarim.txt of the game folder), then open and
+// return at once.
+void showUpdateNotesDialog(const GameFolder& folder, QWidget* parent);
+void showBeginnerNotesViewer(const GameFolder& folder, QWidget* parent);
+void showPersonalNotesEditor(const GameFolder& folder, QWidget* parent);
 
 // A dialog of the notes: a title, its content above a centred dismiss button
 // that closes it, and a first size.
@@ -66,7 +69,7 @@ class PersonalNotesEditor : public NotesDialog {
     Q_OBJECT
 
   public:
-    explicit PersonalNotesEditor(QWidget* parent);
+    PersonalNotesEditor(GameFolder folder, QWidget* parent);
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -78,6 +81,7 @@ class PersonalNotesEditor : public NotesDialog {
     void removeConfirmed();
     QString editorText() const;
 
+    const GameFolder folder_;
     QPlainTextEdit* editor_ = nullptr;
     // What the editor was opened with. The text widget turns every line end
     // into its own line break, so the file's bytes are kept: unchanged text

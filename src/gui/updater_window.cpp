@@ -70,9 +70,12 @@ UpdaterWindow::UpdaterWindow(AppServices& services, QWidget* parent)
     auto* updateNotes = button(QStringLiteral("Güncelleme Notları"), "updateNotesButton");
     auto* beginnerNotes = button(QStringLiteral("Yeni Başlayan Notları"), "beginnerNotesButton");
     auto* chat = button(QStringLiteral("Sohbet"), "chatButton");
-    connect(myNotes, &QPushButton::clicked, this, [this] { showPersonalNotesEditor(this); });
-    connect(updateNotes, &QPushButton::clicked, this, [this] { showUpdateNotesDialog(this); });
-    connect(beginnerNotes, &QPushButton::clicked, this, [this] { showBeginnerNotesViewer(this); });
+    connect(myNotes, &QPushButton::clicked, this,
+            [this] { showPersonalNotesEditor(services_.gameFolder(), this); });
+    connect(updateNotes, &QPushButton::clicked, this,
+            [this] { showUpdateNotesDialog(services_.gameFolder(), this); });
+    connect(beginnerNotes, &QPushButton::clicked, this,
+            [this] { showBeginnerNotesViewer(services_.gameFolder(), this); });
     connect(chat, &QPushButton::clicked, this, [this] { showChatWindow(services_); });
 
     auto* row = new QHBoxLayout;
@@ -99,7 +102,8 @@ UpdaterWindow::UpdaterWindow(AppServices& services, QWidget* parent)
 
     auto* windowLayout = new QVBoxLayout(this);
     windowLayout->setContentsMargins(0, 0, 0, 0);
-    windowLayout->addWidget(overBackground(QStringLiteral("main.png"), content));
+    windowLayout->addWidget(
+        overBackground(services_.gameFolder().filePath(QStringLiteral("main.png")), content));
 
     // The update task: the synchronisation's progress and texts, then its
     // outcome.

@@ -14,18 +14,19 @@ QString notRegularFileText() {
     return QStringLiteral("düz bir dosya değil");
 }
 
-QString writeGameFile(const QString& path, const QString& temporary, const QByteArray& bytes) {
+QString writeGameFile(const GameFolder& folder, const QString& path, const QString& temporary,
+                      const QByteArray& bytes) {
     QFile file;
-    QString error = openGameFile(temporary, GameFileMode::Create, file);
+    QString error = openGameFile(folder, temporary, GameFileMode::Create, file);
     if (error.isEmpty() && file.write(bytes) != bytes.size()) {
         error = file.errorString();
     }
     file.close();
     if (error.isEmpty()) {
-        error = replaceFile(temporary, path);
+        error = replaceFile(folder, temporary, path);
     }
     if (!error.isEmpty()) {
-        removeGameFile(temporary);
+        removeGameFile(folder, temporary);
     }
     return error;
 }

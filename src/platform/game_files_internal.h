@@ -3,6 +3,8 @@
 // Shared by the game folder's files and the file replacement: the folders
 // along a path, reached from the game folder without following a link.
 
+#include "base/game_folder.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -32,15 +34,16 @@ class HeldFolders {
 
 // Holds the folders above the leaf of `path` (made when missing and
 // `create`); fails on a reparse point or anything but a folder.
-QString holdParentFolders(const QString& path, bool create, HeldFolders& held);
+QString holdParentFolders(const GameFolder& folder, const QString& path, bool create,
+                          HeldFolders& held);
 
 // The system's description of a Windows error code.
 QString windowsErrorText(DWORD code);
 #else
-// The folder that holds the leaf of `path`, opened element by element with
-// O_NOFOLLOW (made when missing and `create`): a descriptor to close, or -1
-// with the cause in `error`.
-int openParentFolder(const QString& path, bool create, QString& error);
+// The folder that holds the leaf of `path`, opened element by element from
+// the game folder's descriptor with O_NOFOLLOW (made when missing and `create`): a descriptor to
+// close, or -1 with the cause in `error`.
+int openParentFolder(const GameFolder& folder, const QString& path, bool create, QString& error);
 #endif
 
 } // namespace bw::platform

@@ -77,20 +77,21 @@ QByteArray leafOf(const QString& path) {
 
 } // namespace
 
-int openParentFolder(const QString& path, bool create, QString& error) {
+int openParentFolder(const GameFolder& folder, const QString& path, bool create, QString& error) {
     QStringList folders = gamePathElements(path);
     if (folders.isEmpty()) {
         error = systemText(ENOENT);
         return -1;
     }
     folders.removeLast();
-    int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dir =
+        ::open(QFile::encodeName(folder.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) {
         error = systemText(errno);
         return -1;
     }
-    for (const QString& folder : std::as_const(folders)) {
-        const QByteArray name = QFile::encodeName(folder);
+    for (const QString& element : std::as_const(folders)) {
+        const QByteArray name = QFile::encodeName(element);
         int next = ::openat(dir, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && errno == ENOENT && create &&
             (::mkdirat(dir, name.constData(), 0777) == 0 || errno == EEXIST)) {
@@ -107,9 +108,10 @@ int openParentFolder(const QString& path, bool create, QString& error) {
     return dir;
 }
 
-QString openGameFile(const QString& path, GameFileMode mode, QFile& file) {
+QString openGameFile(const GameFolder& folder, const QString& path, GameFileMode mode,
+                     QFile& file) {
     QString error;
-    const int dir = openParentFolder(path, false, error);
+    const int dir = openParentFolder(folder, path, false, error);
     if (dir < 0) {
         return error;
     }
@@ -150,18 +152,18 @@ QString openGameFile(const QString& path, GameFileMode mode, QFile& file) {
     return {};
 }
 
-QString makeGameFolders(const QString& path) {
+QString makeGameFolders(const GameFolder& folder, const QString& path) {
     QString error;
-    const int dir = openParentFolder(path, true, error);
+    const int dir = openParentFolder(folder, path, true, error);
     if (dir >= 0) {
         ::close(dir);
     }
     return error;
 }
 
-QString removeGameFile(const QString& path, bool folders) {
+QString removeGameFile(const GameFolder& folder, const QString& path, bool folders) {
     QString error;
-    const int dir = openParentFolder(path, false, error);
+    const int dir = openParentFolder(folder, path, false, error);
     if (dir < 0) {
         return error == systemText(ENOENT) ? QString() : error;
     }
@@ -170,9 +172,10 @@ QString removeGameFile(const QString& path, bool folders) {
     return code == 0 ? QString() : systemText(code);
 }
 
-bool isLink(const QString& path) {
+bool isLink(const GameFolder& folder, const QString& path) {
     struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+    return ::lstat(QFile::encodeName(folder.filePath(path)).constData(), &st) == 0 &&
+           S_ISLNK(st.st_mode);
 }
 
 } // namespace bw::platform

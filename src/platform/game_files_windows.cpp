@@ -86,16 +86,17 @@ QString windowsErrorText(DWORD code) {
     return result;
 }
 
-QString holdParentFolders(const QString& path, bool create, HeldFolders& held) {
+QString holdParentFolders(const GameFolder& folder, const QString& path, bool create,
+                          HeldFolders& held) {
     QStringList folders = gamePathElements(path);
     if (folders.isEmpty()) {
         return windowsErrorText(ERROR_FILE_NOT_FOUND);
     }
     folders.removeLast();
     QString prefix;
-    for (const QString& folder : std::as_const(folders)) {
-        prefix += (prefix.isEmpty() ? QString() : QStringLiteral("/")) + folder;
-        const std::wstring name = wide(prefix);
+    for (const QString& element : std::as_const(folders)) {
+        prefix += (prefix.isEmpty() ? QString() : QStringLiteral("/")) + element;
+        const std::wstring name = wide(folder.filePath(prefix));
         const auto open = [&name] {
             // No FILE_SHARE_DELETE: the folder cannot be moved or removed
             // while it is held.
@@ -127,12 +128,13 @@ QString holdParentFolders(const QString& path, bool create, HeldFolders& held) {
     return {};
 }
 
-QString openGameFile(const QString& path, GameFileMode mode, QFile& file) {
+QString openGameFile(const GameFolder& folder, const QString& path, GameFileMode mode,
+                     QFile& file) {
     HeldFolders held;
-    if (const QString error = holdParentFolders(path, false, held); !error.isEmpty()) {
+    if (const QString error = holdParentFolders(folder, path, false, held); !error.isEmpty()) {
         return error;
     }
-    const std::wstring name = wide(path);
+    const std::wstring name = wide(folder.filePath(path));
     if (mode == GameFileMode::Create) {
         if (const QString error = removeNode(name, true); !error.isEmpty()) {
             return error;
@@ -178,24 +180,24 @@ QString openGameFile(const QString& path, GameFileMode mode, QFile& file) {
     return {};
 }
 
-QString makeGameFolders(const QString& path) {
+QString makeGameFolders(const GameFolder& folder, const QString& path) {
     HeldFolders held;
-    return holdParentFolders(path, true, held);
+    return holdParentFolders(folder, path, true, held);
 }
 
-QString removeGameFile(const QString& path, bool folders) {
+QString removeGameFile(const GameFolder& folder, const QString& path, bool folders) {
     HeldFolders held;
-    if (const QString error = holdParentFolders(path, false, held); !error.isEmpty()) {
+    if (const QString error = holdParentFolders(folder, path, false, held); !error.isEmpty()) {
         return error == windowsErrorText(ERROR_FILE_NOT_FOUND) ||
                        error == windowsErrorText(ERROR_PATH_NOT_FOUND)
                    ? QString()
                    : error;
     }
-    return removeNode(wide(path), folders);
+    return removeNode(wide(folder.filePath(path)), folders);
 }
 
-bool isLink(const QString& path) {
-    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+bool isLink(const GameFolder& folder, const QString& path) {
+    const DWORD attributes = GetFileAttributesW(wide(folder.filePath(path)).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 

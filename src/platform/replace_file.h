@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/game_folder.h"
+
 #include <QLatin1StringView>
 #include <QString>
 
@@ -17,16 +19,16 @@ namespace bw::platform {
 // the new file takes its place; the running program keeps its old image.
 // removeAsideFiles deletes those files once nothing holds them any more.
 // On POSIX a rename replaces a file in use, and nothing is moved aside.
-QString replaceFile(const QString& source, const QString& target);
+QString replaceFile(const GameFolder& folder, const QString& source, const QString& target);
 
 // Part of every name a target is moved aside to. It contains the partial
 // download suffix ".bwpart", which no listed path may contain, so a file
 // list can never name, nor overwrite, an aside file.
 inline constexpr QLatin1StringView kAsideMarker(".bwpart-old-");
 
-// Deletes the files replaceFile moved aside anywhere under `folder` (links
-// and junctions are not followed); one that is still in use stays for a
-// later call. Nothing to do on POSIX.
-void removeAsideFiles(const QString& folder);
+// Deletes the files replaceFile moved aside anywhere in the game folder
+// (links and junctions are not followed); one that is still in use stays for
+// a later call. Nothing to do on POSIX.
+void removeAsideFiles(const GameFolder& folder);
 
 } // namespace bw::platform

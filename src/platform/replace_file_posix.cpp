@@ -10,7 +10,7 @@
 
 namespace bw::platform {
 
-QString replaceFile(const QString& source, const QString& target) {
+QString replaceFile(const GameFolder& folder, const QString& source, const QString& target) {
     // Both names in one folder, reached without following a link; rename(2)
     // replaces an existing target atomically (a link there is replaced, not
     // followed).
@@ -21,7 +21,7 @@ QString replaceFile(const QString& source, const QString& target) {
         return QString::fromLocal8Bit(std::strerror(EXDEV));
     }
     QString error;
-    const int dir = openParentFolder(target, false, error);
+    const int dir = openParentFolder(folder, target, false, error);
     if (dir < 0) {
         return error;
     }
@@ -32,6 +32,6 @@ QString replaceFile(const QString& source, const QString& target) {
     return result == 0 ? QString() : QString::fromLocal8Bit(std::strerror(code));
 }
 
-void removeAsideFiles(const QString&) {}
+void removeAsideFiles(const GameFolder&) {}
 
 } // namespace bw::platform

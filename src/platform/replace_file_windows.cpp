@@ -3,7 +3,6 @@
 #include "platform/game_files_internal.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <string>
 #include <vector>
 #include <windows.h>
@@ -57,18 +56,18 @@ std::wstring moveAside(const std::wstring& target) {
 
 } // namespace
 
-QString replaceFile(const QString& source, const QString& target) {
+QString replaceFile(const GameFolder& folder, const QString& source, const QString& target) {
     // The folders along the way are held, so that none can be swapped for a
     // link during the move; a link at the target is replaced, not followed.
     HeldFolders held;
-    if (const QString error = holdParentFolders(target, false, held); !error.isEmpty()) {
+    if (const QString error = holdParentFolders(folder, target, false, held); !error.isEmpty()) {
         return error;
     }
     // Wide paths, so that every name the game folder may hold survives;
     // MOVEFILE_REPLACE_EXISTING replaces a target that exists, and
     // MOVEFILE_WRITE_THROUGH returns only once the move is on disk.
-    const std::wstring from = nativePath(source);
-    const std::wstring to = nativePath(target);
+    const std::wstring from = nativePath(folder.filePath(source));
+    const std::wstring to = nativePath(folder.filePath(target));
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return {};
     }
@@ -96,8 +95,8 @@ QString replaceFile(const QString& source, const QString& target) {
     return {};
 }
 
-void removeAsideFiles(const QString& folder) {
-    std::vector<std::wstring> folders{nativePath(QFileInfo(folder).absoluteFilePath())};
+void removeAsideFiles(const GameFolder& folder) {
+    std::vector<std::wstring> folders{nativePath(folder.path())};
     while (!folders.empty()) {
         const std::wstring current = std::move(folders.back());
         folders.pop_back();

@@ -31,10 +31,10 @@ QStringList asideFiles(const QString& root) {
     return names;
 }
 
-Result<void> syncOnce() {
-    return runBeside([] {
+Result<void> syncOnce(const TempGameFolder& folder) {
+    return runBeside([&folder] {
         RecordingSink sink;
-        return updateFiles(sink);
+        return updateFiles(folder.gameFolder(), sink);
     });
 }
 
@@ -55,7 +55,7 @@ TEST_F(FilesInUse, RunningClientIsReplacedAndItsOldImageRemovedOnceFree) {
                    sha(newClient))})));
 
     // Updated in the same run, with the client still running its old image.
-    const auto synced = syncOnce();
+    const auto synced = syncOnce(folder);
     ASSERT_TRUE(synced) << qPrintable(synced.error().message);
     EXPECT_EQ(folder.read("Quill.exe"), newClient);
     EXPECT_EQ(startedGameClientCount(), 1u);
@@ -76,7 +76,7 @@ TEST_F(FilesInUse, RunningClientIsReplacedAndItsOldImageRemovedOnceFree) {
 #endif
     QTest::mouseClick(button("playButton"), Qt::LeftButton);
     ASSERT_TRUE(test::waitUntil([this] { return launchedClients().size() == 2; }, 5000));
-    ASSERT_TRUE(syncOnce());
+    ASSERT_TRUE(syncOnce(folder));
 #ifdef Q_OS_WIN
     EXPECT_EQ(asideFiles(folder.path()).size(), 1);
 #endif
@@ -85,7 +85,7 @@ TEST_F(FilesInUse, RunningClientIsReplacedAndItsOldImageRemovedOnceFree) {
     // nothing holds it, so the second client does not run it.
     killProcess(first);
     ASSERT_TRUE(test::waitUntil([this] { return startedGameClientCount() == 1; }, 10000));
-    ASSERT_TRUE(syncOnce());
+    ASSERT_TRUE(syncOnce(folder));
     EXPECT_TRUE(asideFiles(folder.path()).isEmpty());
     EXPECT_EQ(folder.read("Quill.exe"), newClient);
 }
@@ -100,7 +100,7 @@ TEST_F(FilesInUse, FolderInTheWayIsNotMovedAside) {
         "/update/filelist.json",
         HttpPeer::ok(listOf({entry("maps", "maps", updateServer->url(QStringLiteral("/files/maps")),
                                    sha(content))})));
-    EXPECT_FALSE(syncOnce());
+    EXPECT_FALSE(syncOnce(folder));
     EXPECT_EQ(folder.read("maps/keep.txt"), "player's file");
     EXPECT_TRUE(asideFiles(folder.path()).isEmpty());
 }

@@ -48,7 +48,7 @@ void endAllGameClients() {
 
 void GameClientsTest::SetUp() {
     endAllGameClients();
-    services = std::make_unique<gui::AppServices>();
+    services = std::make_unique<gui::AppServices>(folder.gameFolder());
     // A safety net: no stand-in client outlives its test by much.
     qputenv("QUILL_EXIT_AFTER_MS", "60000");
     qunsetenv("QUILL_RECORD");

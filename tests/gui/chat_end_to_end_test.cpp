@@ -28,7 +28,7 @@
 using namespace bw;
 
 TEST(ChatEndToEnd, WindowAndTestClientChatThroughTheLocalServer) {
-    gui::AppServices services;
+    gui::AppServices services{test::folderWithoutGameFiles()};
     test::TempGameFolder folder;
     test::ServerProcess server(folder.path(), {"--chat-users", folder.path() + "/users.json"});
     ASSERT_TRUE(server.ok());
@@ -105,7 +105,7 @@ namespace {
 // second client "ikinci" on the launcher's own connection.
 class PrivateEndToEnd : public testing::Test {
   protected:
-    gui::AppServices services;
+    gui::AppServices services{test::folderWithoutGameFiles()};
     void SetUp() override {
         server = std::make_unique<test::ServerProcess>(
             folder.path(), QStringList{"--chat-users", folder.path() + "/users.json"});

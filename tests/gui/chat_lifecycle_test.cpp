@@ -108,7 +108,7 @@ class ChatLifecycle : public testing::Test {
         return nullptr;
     }
 
-    gui::AppServices services;
+    gui::AppServices services{test::folderWithoutGameFiles()};
     test::ScriptedChatPeer peer;
     QString host;
 };

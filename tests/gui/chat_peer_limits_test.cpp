@@ -61,7 +61,7 @@ QList<QWidget*> topLevels(const QString& objectName) {
 
 class ChatPeerLimits : public testing::Test {
   protected:
-    gui::AppServices services;
+    gui::AppServices services{test::folderWithoutGameFiles()};
     void SetUp() override { ASSERT_TRUE(peer.listening()); }
     void TearDown() override {
         for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -134,7 +134,7 @@ TEST(PictureWorker, DecodesInOrderToTheBoundAndEndsWithTheServices) {
         };
     };
     {
-        gui::AppServices services;
+        gui::AppServices services{test::folderWithoutGameFiles()};
         gui::PictureWorker& worker = services.pictureWorker();
         worker.decodeFor(&owner, png(400, 200), QSize(100, 100), record("large"));
         auto* gone = new QWidget;

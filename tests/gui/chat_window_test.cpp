@@ -39,7 +39,7 @@ QWidget* chatWindow() {
 
 class ChatWindow : public testing::Test {
   protected:
-    gui::AppServices services;
+    gui::AppServices services{test::folderWithoutGameFiles()};
     void SetUp() override {
         ASSERT_TRUE(peer.listening());
         services.chatClient().setChatServerHost(peer.host());

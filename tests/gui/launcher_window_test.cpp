@@ -21,7 +21,7 @@ namespace {
 class LauncherWindow : public testing::Test {
   protected:
     void start() {
-        services = std::make_unique<gui::AppServices>();
+        services = std::make_unique<gui::AppServices>(folder.gameFolder());
         QObject::connect(&services->startupTask(), &StartupTask::done, [this] { taskDone = true; });
         window = new gui::LauncherWindow(*services);
         label = window->findChild<QLabel*>("serverStatusLabel");

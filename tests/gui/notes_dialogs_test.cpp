@@ -73,7 +73,7 @@ class NotesDialogs : public testing::Test {
 
 TEST_F(NotesDialogs, UpdateNotesShowTheFetchedText) {
     serveNotes(kStoredNotes + QByteArray(400, 'x').replace('x', "uzun "), QByteArray());
-    gui::showUpdateNotesDialog(&window);
+    gui::showUpdateNotesDialog(folder.gameFolder(), &window);
 
     QPointer<QDialog> dialog = child<QDialog>("updateNotesDialog");
     ASSERT_NE(dialog, nullptr);
@@ -111,7 +111,7 @@ TEST_F(NotesDialogs, LongUpdateNotesOpenInATextView) {
         notes += "Sat\xFDr " + QByteArray::number(notes.size()) + ": yeni k\xFDl\xFD\xE7\n";
     }
     serveNotes(notes, QByteArray());
-    gui::showUpdateNotesDialog(&window);
+    gui::showUpdateNotesDialog(folder.gameFolder(), &window);
     QPointer<QDialog> dialog = child<QDialog>("updateNotesDialog");
     ASSERT_NE(dialog, nullptr);
     auto* text = dialog->findChild<QPlainTextEdit*>("updateNotesText");
@@ -141,7 +141,7 @@ TEST_P(NotesFailures, ShowTheErrorAndNoDialog) {
     } else if (c.reportIni) {
         folder.write("report.ini", c.reportIni);
     }
-    c.beginner ? gui::showBeginnerNotesViewer(&window) : gui::showUpdateNotesDialog(&window);
+    c.beginner ? gui::showBeginnerNotesViewer(folder.gameFolder(), &window) : gui::showUpdateNotesDialog(folder.gameFolder(), &window);
 
     EXPECT_EQ(child<QDialog>("updateNotesDialog"), nullptr);
     EXPECT_EQ(child<QDialog>("beginnerNotesDialog"), nullptr);
@@ -196,7 +196,7 @@ std::string viewRuns(QTextBrowser* view) {
 
 TEST_F(NotesDialogs, BeginnerNotesNarrowToMatchingLines) {
     serveNotes(QByteArray(), kStoredNotes);
-    gui::showBeginnerNotesViewer(&window);
+    gui::showBeginnerNotesViewer(folder.gameFolder(), &window);
 
     QPointer<QDialog> dialog = child<QDialog>("beginnerNotesDialog");
     ASSERT_NE(dialog, nullptr);
@@ -226,8 +226,8 @@ TEST_F(NotesDialogs, BeginnerNotesNarrowToMatchingLines) {
 
 // The personal notes editor over the window, with its parts.
 struct Editor {
-    explicit Editor(QWidget& window) {
-        gui::showPersonalNotesEditor(&window);
+    Editor(const GameFolder& folder, QWidget& window) {
+        gui::showPersonalNotesEditor(folder, &window);
         // The newest one: a closed editor goes away only later.
         const auto all = window.findChildren<QDialog*>("personalNotesDialog");
         dialog = all.isEmpty() ? nullptr : all.last();
@@ -261,7 +261,7 @@ struct Editor {
 };
 
 TEST_F(NotesDialogs, EditorSavesExactlyTheText) {
-    Editor editor(window);
+    Editor editor(folder.gameFolder(), window);
     ASSERT_TRUE(editor.ok());
     EXPECT_EQ(editor.dialog->windowTitle(), QString::fromUtf8("Kişisel Notlarım"));
     EXPECT_EQ(editor.cancel->text(), QString::fromUtf8("Vazgeç"));
@@ -279,7 +279,7 @@ TEST_F(NotesDialogs, EditorSavesExactlyTheText) {
     EXPECT_TRUE(test::waitUntil([&] { return editor.dialog.isNull(); }, 5000));
 
     // Saving an empty editor leaves an empty file, not none.
-    Editor again(window);
+    Editor again(folder.gameFolder(), window);
     ASSERT_TRUE(again.ok());
     EXPECT_TRUE(again.edit->toPlainText().startsWith(QStringLiteral("Sifre: yok\n")));
     again.edit->clear();
@@ -290,7 +290,7 @@ TEST_F(NotesDialogs, EditorSavesExactlyTheText) {
 
 TEST_F(NotesDialogs, EditorSavesEveryLineBreakItShowsAsALineFeed) {
     // Shift+Return makes a break inside a paragraph (U+2028 in the editor).
-    Editor typed(window);
+    Editor typed(folder.gameFolder(), window);
     ASSERT_TRUE(typed.ok());
     QTest::keyClicks(typed.edit, QStringLiteral("bir"));
     QTest::keyClick(typed.edit, Qt::Key_Return, Qt::ShiftModifier);
@@ -305,7 +305,7 @@ TEST_F(NotesDialogs, EditorSavesEveryLineBreakItShowsAsALineFeed) {
     folder.write("notlarim.txt", "a\xE2\x80\xA8"
                                  "b\xE2\x80\xA9"
                                  "c");
-    Editor loaded(window);
+    Editor loaded(folder.gameFolder(), window);
     ASSERT_TRUE(loaded.ok());
     EXPECT_EQ(loaded.edit->document()->blockCount(), 2);
     loaded.save->click();
@@ -318,13 +318,13 @@ TEST_F(NotesDialogs, EditorKeepsTheFilesOwnBytes) {
     const QByteArray latin = "caf\xE9\n";
     for (const QByteArray& bytes : {windows, latin}) {
         folder.write("notlarim.txt", bytes);
-        Editor editor(window);
+        Editor editor(folder.gameFolder(), window);
         ASSERT_TRUE(editor.ok());
         editor.save->click();
         EXPECT_EQ(folder.read("notlarim.txt"), bytes);
     }
     folder.write("notlarim.txt", windows);
-    Editor edited(window);
+    Editor edited(folder.gameFolder(), window);
     ASSERT_TRUE(edited.ok());
     edited.edit->moveCursor(QTextCursor::End);
     edited.edit->insertPlainText(QStringLiteral("üç"));
@@ -369,12 +369,12 @@ TEST_F(NotesDialogs, EditorReadsWindows1254AndKeepsLineEnds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         folder.write("notlarim.txt", c.file);
-        Editor editor(window);
+        Editor editor(folder.gameFolder(), window);
         ASSERT_TRUE(editor.ok());
         EXPECT_EQ(editor.edit->toPlainText(), c.shown);
         editor.save->click(); // unchanged: the file's own bytes
         EXPECT_EQ(folder.read("notlarim.txt"), c.file);
-        Editor edited(window);
+        Editor edited(folder.gameFolder(), window);
         ASSERT_TRUE(edited.ok());
         c.edit(edited.edit);
         edited.save->click();
@@ -384,7 +384,7 @@ TEST_F(NotesDialogs, EditorReadsWindows1254AndKeepsLineEnds) {
 
 TEST_F(NotesDialogs, EditorDeletesAfterConfirmation) {
     folder.write("notlarim.txt", "eski notlar");
-    Editor editor(window);
+    Editor editor(folder.gameFolder(), window);
     ASSERT_TRUE(editor.ok());
     EXPECT_EQ(editor.edit->toPlainText(), "eski notlar");
 
@@ -411,7 +411,7 @@ TEST_F(NotesDialogs, EditorDeletesAfterConfirmation) {
 
 TEST_F(NotesDialogs, EditorCancelDiscardsChanges) {
     folder.write("notlarim.txt", "eski");
-    Editor editor(window);
+    Editor editor(folder.gameFolder(), window);
     ASSERT_TRUE(editor.ok());
     editor.edit->setPlainText(QStringLiteral("yeni"));
     editor.cancel->click();
@@ -422,7 +422,7 @@ TEST_F(NotesDialogs, EditorCancelDiscardsChanges) {
 TEST_F(NotesDialogs, EditorReportsAFileItCannotWriteOrDelete) {
     // A folder in the file's place can be neither written nor removed as a file.
     ASSERT_TRUE(QDir(folder.path()).mkpath("notlarim.txt/icerik"));
-    Editor editor(window);
+    Editor editor(folder.gameFolder(), window);
     ASSERT_TRUE(editor.ok());
     EXPECT_TRUE(editor.edit->toPlainText().isEmpty());
     EXPECT_EQ(editor.error(), nullptr);
@@ -453,7 +453,7 @@ TEST_F(NotesDialogs, LauncherButtonsOpenThemWithTheDemoNotes) {
     }
     serveNotes(QByteArray(), QByteArray());
     folder.write("notlarim.txt", "benim notum");
-    gui::AppServices services;
+    gui::AppServices services(folder.gameFolder());
     std::unique_ptr<QWidget> launcher(new gui::LauncherWindow(services));
     launcher->show();
 

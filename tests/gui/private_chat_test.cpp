@@ -112,7 +112,7 @@ void dropFiles(QWidget* window, const QStringList& paths) {
 
 class PrivateChat : public testing::Test {
   protected:
-    gui::AppServices services;
+    gui::AppServices services{test::folderWithoutGameFiles()};
     void SetUp() override {
         ASSERT_TRUE(peer.listening());
         services.chatClient().setChatServerHost(peer.host());

@@ -65,7 +65,7 @@ class UpdaterWindow : public testing::Test {
     test::TempGameFolder folder;
     QTemporaryDir root;
     std::unique_ptr<test::ServerProcess> server;
-    gui::AppServices services;
+    gui::AppServices services{folder.gameFolder()};
     QWidget* window = nullptr;
 };
 

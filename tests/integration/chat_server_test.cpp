@@ -576,6 +576,7 @@ TEST_F(ChatServer, OutOfDescriptorsItWaitsWithoutSpinningAndRecovers) {
     // The server under a limit of 40 descriptors (soft and hard).
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setWorkingDirectory(folder.path()); // no users file there
     process.start("/bin/sh",
                   {"-c", "ulimit -n 40 && exec \"$0\" \"$@\"", test::binPath("brambleway-server"),
                    "--root", folder.path(), "--http-port", "0", "--login-port", "0", "--chat-port",

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -27,8 +28,9 @@ struct CliRun {
     QString err;
 };
 
-CliRun cli(const QStringList& args) {
+CliRun cli(const QStringList& args, const QString& workingDirectory = {}) {
     QProcess process;
+    process.setWorkingDirectory(workingDirectory);
     process.start(test::binPath(QStringLiteral("brambleway-cli")), args);
     process.waitForFinished(30000);
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
@@ -76,6 +78,34 @@ TEST(SyncCommand, FailsWithTheRunsMessage) {
     const CliRun run = cli({"sync", game.path()});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.err.contains("filelist alınamadı: ")) << qPrintable(run.err);
+}
+
+// DIR may be relative to the working directory; one that is no folder stops
+// the command before anything is read.
+TEST(SyncCommand, FolderGivenRelativeOrMissing) {
+    QTemporaryDir outside;
+    test::HttpPeer peer;
+    peer.route("/a.bin", test::HttpPeer::ok("a"));
+    peer.route("/filelist.json", test::HttpPeer::ok(test::listOf({test::entry(
+                                     "a", "data/a.bin", peer.url("/a.bin"), test::sha("a"))})));
+    writeFile(outside.filePath("oyun/launcher.ini"),
+              "[Server]\nBaseURL = " + peer.url("").toUtf8() + "\n");
+
+    const CliRun run = test::runBeside([&] { return cli({"sync", "oyun"}, outside.path()); });
+    EXPECT_EQ(run.exitCode, 0) << qPrintable(run.err);
+    QFile file(outside.filePath("oyun/data/a.bin"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "a");
+    EXPECT_FALSE(QFileInfo::exists(outside.filePath("data")));
+
+    const int listed = peer.hits("/filelist.json");
+    for (const QString& dir : {QStringLiteral("yok"), QStringLiteral("oyun/launcher.ini")}) {
+        const CliRun missing = cli({"sync", dir}, outside.path());
+        EXPECT_EQ(missing.exitCode, 1);
+        EXPECT_EQ(QString(missing.err).replace("\r\n", "\n"),
+                  "brambleway-cli: klasöre geçilemedi: " + dir + "\n");
+    }
+    EXPECT_EQ(peer.hits("/filelist.json"), listed);
 }
 
 // Names and reason phrases from the server reach the terminal with their

@@ -6,7 +6,6 @@
 
 #include "core/update/chunk_index.h"
 #include "core/update/file_list.h"
-#include "core/update/transfer_progress.h"
 #include "core/update/update_files.h"
 #include "http_peer.h"
 #include "minisign_keys.h"
@@ -98,7 +97,7 @@ const Versions& versions() {
 }
 
 // A sink that is also told the bytes, and can act on them.
-class ByteSink : public RecordingSink, public TransferProgress {
+class ByteSink : public RecordingSink {
   public:
     void setBytes(Stage stage, const QString&, qint64 done, qint64) override {
         if (stage == Stage::Downloading && onDownloading) {
@@ -125,7 +124,8 @@ struct DeltaSite {
     void list(const QByteArray& json) { peer.route("/filelist.json", HttpPeer::ok(json)); }
     Result<void> run(ByteSink& sink, const std::atomic<bool>* cancelled = nullptr,
                      const UpdateSettings& settings = {}) {
-        return runBeside([&] { return updateFiles(sink, cancelled, settings); });
+        return runBeside(
+            [&] { return updateFiles(folder.gameFolder(), sink, cancelled, settings); });
     }
     QByteArray gameFile() const { return folder.read("data/big.pak"); }
 

@@ -35,10 +35,11 @@ using namespace bw::test;
 
 namespace {
 
-Result<void> run(RecordingSink& sink, NetworkTimeouts timeouts = {}) {
+Result<void> run(const test::TempGameFolder& folder, RecordingSink& sink,
+                 NetworkTimeouts timeouts = {}) {
     UpdateSettings settings = defaultUpdateSettings();
     settings.timeouts = timeouts;
-    return runBeside([&] { return updateFiles(sink, nullptr, settings); });
+    return runBeside([&] { return updateFiles(folder.gameFolder(), sink, nullptr, settings); });
 }
 
 // 4 MiB that no two offsets repeat, so a misplaced part would show.
@@ -97,20 +98,20 @@ TEST(SyncFaults, BodyCutOrStalledHalfWayIsFetchedWholeByTheNextRun) {
         folder.write("data/mine.txt", "keep");
 
         RecordingSink sink;
-        const auto result = run(sink, timeouts);
+        const auto result = run(folder, sink, timeouts);
         ASSERT_FALSE(result);
         EXPECT_TRUE(result.error().message.startsWith(QString::fromUtf8(c.expected)))
             << qPrintable(result.error().message);
         // The game file is exactly as it was; without a validator from the
         // server nothing is kept for resuming.
         EXPECT_EQ(folder.read("data/big.bin"), "old");
-        EXPECT_FALSE(QFileInfo::exists("data/big.bin.bwpart"));
+        EXPECT_FALSE(QFileInfo::exists(folder.filePath("data/big.bin.bwpart")));
         EXPECT_EQ(peer.hits("/next"), 0);
         EXPECT_EQ(folder.read("data/mine.txt"), "keep");
 
         peer.route("/big", HttpPeer::ok(big));
         RecordingSink again;
-        const auto second = run(again, timeouts);
+        const auto second = run(folder, again, timeouts);
         ASSERT_TRUE(second) << qPrintable(second.error().message);
         EXPECT_TRUE(folder.read("data/big.bin") == big);
         EXPECT_EQ(folder.read("next.bin"), "next");
@@ -148,7 +149,7 @@ TEST(SyncFaults, DiskFullKeepsTheOldFileAndTheNextRunReplacesIt) {
     full.rlim_cur = kRoom;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
     RecordingSink sink;
-    const auto result = run(sink);
+    const auto result = run(folder, sink);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
     std::signal(SIGXFSZ, previousXfsz);
 
@@ -156,12 +157,12 @@ TEST(SyncFaults, DiskFullKeepsTheOldFileAndTheNextRunReplacesIt) {
     EXPECT_TRUE(result.error().message.startsWith("indirme hatası (big): yazma hatası: "))
         << qPrintable(result.error().message);
     EXPECT_EQ(folder.read("big.bin"), "old");
-    EXPECT_FALSE(QFileInfo::exists("big.bin.bwpart"));
-    EXPECT_FALSE(QFileInfo::exists("next.bin"));
+    EXPECT_FALSE(QFileInfo::exists(folder.filePath("big.bin.bwpart")));
+    EXPECT_FALSE(QFileInfo::exists(folder.filePath("next.bin")));
     EXPECT_EQ(folder.read("mine.txt"), "keep");
 
     RecordingSink again;
-    ASSERT_TRUE(run(again));
+    ASSERT_TRUE(run(folder, again));
     EXPECT_TRUE(folder.read("big.bin") == big);
     EXPECT_EQ(folder.read("next.bin"), "next");
 }
@@ -242,7 +243,7 @@ TEST(SyncFaults, ReadOnlyGameFolderStopsAtTheFirstWriteAndChangesNothing) {
         const QFileDevice::Permissions readOnly =
             QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
         for (const QString& name : before.keys()) {
-            QFile::setPermissions(name, readOnly);
+            QFile::setPermissions(folder.filePath(name), readOnly);
         }
         QFile::setPermissions(folder.path(), readOnly | QFileDevice::ExeOwner |
                                                  QFileDevice::ExeGroup | QFileDevice::ExeOther);
@@ -250,7 +251,7 @@ TEST(SyncFaults, ReadOnlyGameFolderStopsAtTheFirstWriteAndChangesNothing) {
         RecordingSink sink;
         {
             PermissionBitsBind bind;
-            result = run(sink);
+            result = run(folder, sink);
         }
         QFile::setPermissions(folder.path(),
                               readOnly | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -260,7 +261,7 @@ TEST(SyncFaults, ReadOnlyGameFolderStopsAtTheFirstWriteAndChangesNothing) {
             << qPrintable(result->error().message);
         EXPECT_TRUE(sink.statuses.contains("Güncel: same"));
         EXPECT_EQ(snapshot(folder.path()), before);
-        EXPECT_FALSE(QFileInfo::exists("sub"));
+        EXPECT_FALSE(QFileInfo::exists(folder.filePath("sub")));
     }
 }
 #endif
@@ -276,7 +277,7 @@ TEST(SyncFaults, HundredThousandEntriesAllUpToDate) {
     HttpPeer peer;
     test::TempGameFolder folder;
     for (int d = 0; d < 10; ++d) {
-        QDir().mkdir(QStringLiteral("d%1").arg(d));
+        QDir().mkdir(folder.filePath(QStringLiteral("d%1").arg(d)));
     }
     const QByteArray empty = sha("");
     QByteArray list = R"({"files":[)";
@@ -285,7 +286,7 @@ TEST(SyncFaults, HundredThousandEntriesAllUpToDate) {
         const int f = i % kFiles;
         const QByteArray path = "d" + QByteArray::number(f % 10) + "/f" + QByteArray::number(f);
         if (i < kFiles) {
-            QFile(QString::fromLatin1(path)).open(QIODevice::WriteOnly);
+            QFile(folder.filePath(QString::fromLatin1(path))).open(QIODevice::WriteOnly);
         }
         list += (i ? "," : "") + entry("e" + QByteArray::number(i), path, peer.url("/none"), empty);
     }
@@ -296,7 +297,7 @@ TEST(SyncFaults, HundredThousandEntriesAllUpToDate) {
     RecordingSink sink;
     QElapsedTimer clock;
     clock.start();
-    const auto result = run(sink);
+    const auto result = run(folder, sink);
     const qint64 elapsed = clock.elapsed();
     ASSERT_TRUE(result) << qPrintable(result.error().message);
     std::printf("100000 up-to-date entries: %lld ms\n", static_cast<long long>(elapsed));

@@ -23,10 +23,10 @@ using namespace bw::test;
 
 namespace {
 
-Result<void> run(RecordingSink& sink, NetworkTimeouts timeouts = {}) {
+Result<void> run(const TempGameFolder& folder, RecordingSink& sink, NetworkTimeouts timeouts = {}) {
     UpdateSettings settings;
     settings.timeouts = timeouts;
-    return runBeside([&] { return updateFiles(sink, nullptr, settings); });
+    return runBeside([&] { return updateFiles(folder.gameFolder(), sink, nullptr, settings); });
 }
 
 quint32 crc32(const QByteArray& data) {
@@ -93,7 +93,7 @@ TEST(SyncHostile, PathsRefusedOnEveryPlatform) {
         pointAt(folder, peer.url(""));
         const auto before = snapshot(folder.path());
         RecordingSink sink;
-        const auto result = run(sink);
+        const auto result = run(folder, sink);
         ASSERT_FALSE(result);
         EXPECT_TRUE(result.error().message.startsWith("indirme hatası (bad): "));
         EXPECT_TRUE(result.error().message.contains(QString::fromUtf8(c.cause)))
@@ -125,21 +125,21 @@ TEST(SyncHostile, LinksOnAListedPathAreRefused) {
                    HttpPeer::ok(listOf({entry("l", path, peer.url("/p"), sha("payload"))})));
         TempGameFolder folder;
         pointAt(folder, peer.url(""));
-        QFile::link(outside.path(), "out");
-        QFile::link(outside.filePath("victim.txt"), "victim-link.txt");
-        QFile::link(outside.filePath("missing/none.txt"), "dangling.txt");
-        QDir().mkdir("real");
-        QFile::link(folder.path() + "/real", "inside");
+        QFile::link(outside.path(), folder.filePath("out"));
+        QFile::link(outside.filePath("victim.txt"), folder.filePath("victim-link.txt"));
+        QFile::link(outside.filePath("missing/none.txt"), folder.filePath("dangling.txt"));
+        QDir().mkdir(folder.filePath("real"));
+        QFile::link(folder.filePath("real"), folder.filePath("inside"));
         const auto outsideBefore = snapshot(outside.path());
         RecordingSink sink;
-        const auto result = run(sink);
+        const auto result = run(folder, sink);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message,
                   QStringLiteral("indirme hatası (l): \"%1\" yolunda bir bağlantı var; "
                                  "bağlantılar izlenmez")
                       .arg(path));
         EXPECT_EQ(peer.hits("/p"), 0);
-        EXPECT_FALSE(QFileInfo::exists("real/kept.txt"));
+        EXPECT_FALSE(QFileInfo::exists(folder.filePath("real/kept.txt")));
         EXPECT_EQ(snapshot(outside.path()), outsideBefore);
         EXPECT_FALSE(QFileInfo::exists(outside.filePath("missing")));
     }
@@ -154,11 +154,11 @@ TEST(SyncHostile, FifoAtAListedPathIsReplaced) {
                HttpPeer::ok(listOf({entry("fifo", "pipe", peer.url("/p"), sha("payload"))})));
     TempGameFolder folder;
     pointAt(folder, peer.url(""));
-    ASSERT_EQ(mkfifo("pipe", 0644), 0);
+    ASSERT_EQ(mkfifo(QFile::encodeName(folder.filePath("pipe")).constData(), 0644), 0);
     RecordingSink sink;
-    const auto result = run(sink);
+    const auto result = run(folder, sink);
     ASSERT_TRUE(result) << qPrintable(result.error().message);
-    EXPECT_TRUE(QFileInfo("pipe").isFile());
+    EXPECT_TRUE(QFileInfo(folder.filePath("pipe")).isFile());
     EXPECT_EQ(folder.read("pipe"), "payload");
 }
 #endif
@@ -180,18 +180,18 @@ TEST(SyncHostile, CompressedBodies) {
     peer.route("/filelist.json",
                HttpPeer::ok(listOf({entry("gz", "gz.bin", peer.url("/gz"), sha(large))})));
     RecordingSink sink;
-    auto result = run(sink);
+    auto result = run(folder, sink);
     ASSERT_TRUE(result) << qPrintable(result.error().message);
     EXPECT_TRUE(folder.read("gz.bin") == large);
 
     peer.route("/filelist.json",
                HttpPeer::ok(listOf({entry("bad", "bad.bin", peer.url("/bad"), sha("x"))})));
-    result = run(sink);
+    result = run(folder, sink);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().message.startsWith("indirme hatası (bad): yazma hatası: "))
         << qPrintable(result.error().message);
     EXPECT_FALSE(result.error().message.contains("0 byte"));
-    EXPECT_FALSE(QFileInfo::exists("bad.bin"));
+    EXPECT_FALSE(QFileInfo::exists(folder.filePath("bad.bin")));
 }
 
 // A list that announces more than the cap, or keeps coming past it, ends the
@@ -220,7 +220,7 @@ TEST(SyncHostile, ListTooLongOrCutOff) {
         TempGameFolder folder;
         pointAt(folder, peer.url(""));
         RecordingSink sink;
-        const auto result = run(sink, timeouts);
+        const auto result = run(folder, sink, timeouts);
         ASSERT_FALSE(result);
         EXPECT_TRUE(result.error().message.startsWith(QString::fromUtf8(c.expected)))
             << qPrintable(result.error().message);

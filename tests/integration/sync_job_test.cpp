@@ -46,7 +46,7 @@ TEST(SyncJob, ReportsTheRunInOrderOnItsOwnThread) {
     TempGameFolder folder;
     pointAt(folder, peer.url(""));
 
-    SyncJob job;
+    SyncJob job(folder.gameFolder());
     Recorder recorder(job);
     job.start();
     ASSERT_TRUE(test::waitUntil([&] { return recorder.finished; }, 10000))
@@ -74,7 +74,7 @@ TEST(SyncJob, CancelEndsARunThatWaitsForTheServer) {
     TempGameFolder folder;
     pointAt(folder, peer.url(""));
 
-    SyncJob job;
+    SyncJob job(folder.gameFolder());
     Recorder recorder(job);
     job.start();
     ASSERT_TRUE(test::waitUntil([&] { return peer.hits("/filelist.json") == 1; }, 5000));
@@ -89,7 +89,7 @@ TEST(SyncJob, DeletingARunningJobStopsItsWorker) {
     TempGameFolder folder;
     pointAt(folder, peer.url(""));
 
-    auto job = std::make_unique<SyncJob>();
+    auto job = std::make_unique<SyncJob>(folder.gameFolder());
     bool finished = false;
     QObject::connect(job.get(), &SyncJob::finished, [&] { finished = true; });
     job->start();

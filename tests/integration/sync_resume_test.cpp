@@ -20,8 +20,9 @@ using namespace bw::test;
 
 namespace {
 
-Result<void> run(RecordingSink& sink, const UpdateSettings& settings = {}) {
-    return runBeside([&] { return updateFiles(sink, nullptr, settings); });
+Result<void> run(const TempGameFolder& folder, RecordingSink& sink,
+                 const UpdateSettings& settings = {}) {
+    return runBeside([&] { return updateFiles(folder.gameFolder(), sink, nullptr, settings); });
 }
 
 QByteArray rangeAsked(const HttpPeer& peer, const QByteArray& path) {
@@ -48,7 +49,7 @@ TEST(SyncResume, CutSeveralTimesThenResumedByteExact) {
     for (const qint64 cutAt : {big.size() * 3 / 10, big.size() * 6 / 10}) {
         peer.respond("/big", HttpPeer::file(big, "\"v1\"", cutAt - kept));
         RecordingSink sink;
-        const auto result = run(sink, settings);
+        const auto result = run(folder, sink, settings);
         ASSERT_FALSE(result);
         EXPECT_TRUE(result.error().message.startsWith("indirme hatası (big): yazma hatası: "))
             << qPrintable(result.error().message);
@@ -67,13 +68,13 @@ TEST(SyncResume, CutSeveralTimesThenResumedByteExact) {
     peer.respond("/big", HttpPeer::file(big, "\"v1\""));
     const qint64 sentBefore = peer.bytesSent();
     RecordingSink sink;
-    const auto result = run(sink, settings);
+    const auto result = run(folder, sink, settings);
     ASSERT_TRUE(result) << qPrintable(result.error().message);
     EXPECT_EQ(rangeAsked(peer, "/big"), "bytes=" + QByteArray::number(kept) + "-");
     EXPECT_LT(peer.bytesSent() - sentBefore, big.size() - kept + 4096);
     EXPECT_TRUE(folder.read("data/big.bin") == big);
-    EXPECT_FALSE(QFileInfo::exists("data/big.bin.bwpart"));
-    EXPECT_FALSE(QFileInfo::exists("data/big.bin.bwpart.meta"));
+    EXPECT_FALSE(QFileInfo::exists(folder.filePath("data/big.bin.bwpart")));
+    EXPECT_FALSE(QFileInfo::exists(folder.filePath("data/big.bin.bwpart.meta")));
 }
 
 // After a cut, the second run meets a server that does not continue the
@@ -148,8 +149,8 @@ TEST(SyncResume, ServersThatDoNotContinueThePartStartOver) {
                    HttpPeer::ok(listOf({entry("f", "f.bin", peer.url("/f"), sha(v1))})));
         peer.respond("/f", HttpPeer::file(v1, "\"v1\"", 300'000));
         RecordingSink first;
-        ASSERT_FALSE(run(first, settings));
-        ASSERT_TRUE(QFileInfo::exists("f.bin.bwpart"));
+        ASSERT_FALSE(run(folder, first, settings));
+        ASSERT_TRUE(QFileInfo::exists(folder.filePath("f.bin.bwpart")));
 
         QByteArray second = entry("f", "f.bin", peer.url("/f"), c.secondDigest);
         if (c.sized) {
@@ -159,7 +160,7 @@ TEST(SyncResume, ServersThatDoNotContinueThePartStartOver) {
         peer.respond("/f", c.second);
         const int hitsBefore = peer.hits("/f");
         RecordingSink sink;
-        const auto result = run(sink, settings);
+        const auto result = run(folder, sink, settings);
         if (c.error) {
             ASSERT_FALSE(result);
             EXPECT_EQ(result.error().message, QString::fromUtf8(c.error));
@@ -168,7 +169,7 @@ TEST(SyncResume, ServersThatDoNotContinueThePartStartOver) {
         }
         EXPECT_TRUE(folder.read("f.bin") == c.expected);
         EXPECT_EQ(peer.hits("/f") - hitsBefore, c.requests);
-        EXPECT_FALSE(QFileInfo::exists("f.bin.bwpart"));
+        EXPECT_FALSE(QFileInfo::exists(folder.filePath("f.bin.bwpart")));
     }
 }
 
@@ -187,8 +188,8 @@ TEST(SyncResume, OverlongValidatorsAreNotKept) {
                HttpPeer::ok(listOf({entry("f", "f.bin", peer.url("/f"), sha(data))})));
     peer.respond("/f", HttpPeer::file(data, etag, 300'000));
     RecordingSink first;
-    ASSERT_FALSE(run(first, settings));
-    EXPECT_FALSE(QFileInfo::exists("f.bin.bwpart.meta"));
+    ASSERT_FALSE(run(folder, first, settings));
+    EXPECT_FALSE(QFileInfo::exists(folder.filePath("f.bin.bwpart.meta")));
 
     peer.respond("/f", [&](const QByteArray& head) {
         return HttpPeer::headerOf(head, "If-Range").size() > 8192
@@ -196,7 +197,7 @@ TEST(SyncResume, OverlongValidatorsAreNotKept) {
                    : HttpPeer::file(data, etag)(head);
     });
     RecordingSink second;
-    const auto result = run(second, settings);
+    const auto result = run(folder, second, settings);
     ASSERT_TRUE(result) << qPrintable(result.error().message);
     EXPECT_EQ(HttpPeer::headerOf(peer.lastRequest("/f"), "If-Range"), "");
     EXPECT_TRUE(folder.read("f.bin") == data);
@@ -217,9 +218,9 @@ TEST(SyncResume, LeftoversOfACrash) {
         pointAt(folder, peer.url(""));
         folder.write("f.bin.bwpart", "garbage from a crash");
         RecordingSink sink;
-        ASSERT_TRUE(run(sink));
+        ASSERT_TRUE(run(folder, sink));
         EXPECT_TRUE(folder.read("f.bin") == data);
-        EXPECT_FALSE(QFileInfo::exists("f.bin.bwpart"));
+        EXPECT_FALSE(QFileInfo::exists(folder.filePath("f.bin.bwpart")));
     }
     {
         TempGameFolder folder;
@@ -229,11 +230,11 @@ TEST(SyncResume, LeftoversOfACrash) {
         folder.write("f.bin.bwpart.meta", peer.url("/f").toUtf8() + "\n" + sha(data) + "\n\"e\"\n");
         const int hits = peer.hits("/f");
         RecordingSink sink;
-        ASSERT_TRUE(run(sink));
+        ASSERT_TRUE(run(folder, sink));
         EXPECT_EQ(peer.hits("/f"), hits);
         EXPECT_TRUE(folder.read("f.bin") == data);
-        EXPECT_FALSE(QFileInfo::exists("f.bin.bwpart"));
-        EXPECT_FALSE(QFileInfo::exists("f.bin.bwpart.meta"));
+        EXPECT_FALSE(QFileInfo::exists(folder.filePath("f.bin.bwpart")));
+        EXPECT_FALSE(QFileInfo::exists(folder.filePath("f.bin.bwpart.meta")));
     }
     {
         // The file is up to date by now: the part is removed.
@@ -243,9 +244,9 @@ TEST(SyncResume, LeftoversOfACrash) {
         folder.write("f.bin.bwpart", data.left(100));
         folder.write("f.bin.bwpart.meta", "x\ny\n\"e\"\n");
         RecordingSink sink;
-        ASSERT_TRUE(run(sink));
-        EXPECT_FALSE(QFileInfo::exists("f.bin.bwpart"));
-        EXPECT_FALSE(QFileInfo::exists("f.bin.bwpart.meta"));
+        ASSERT_TRUE(run(folder, sink));
+        EXPECT_FALSE(QFileInfo::exists(folder.filePath("f.bin.bwpart")));
+        EXPECT_FALSE(QFileInfo::exists(folder.filePath("f.bin.bwpart.meta")));
     }
 }
 
@@ -261,7 +262,7 @@ TEST(SyncResume, EmptyBodies) {
     peer.route("/filelist.json",
                HttpPeer::ok(listOf({entry("keep", "keep.bin", peer.url("/empty"), sha("new"))})));
     RecordingSink first;
-    auto result = run(first);
+    auto result = run(folder, first);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "indirme hatası (keep): dosya indirilemedi (0 byte yazıldı)");
     EXPECT_EQ(folder.read("keep.bin"), "old");
@@ -269,13 +270,13 @@ TEST(SyncResume, EmptyBodies) {
     peer.route("/filelist.json",
                HttpPeer::ok(listOf({entry("e", "sub/e.bin", peer.url("/empty"), sha(""))})));
     RecordingSink second;
-    result = run(second);
+    result = run(folder, second);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "indirme hatası (e): dosya indirilemedi (0 byte yazıldı)");
-    ASSERT_TRUE(QFileInfo("sub/e.bin").isFile());
-    EXPECT_EQ(QFileInfo("sub/e.bin").size(), 0);
+    ASSERT_TRUE(QFileInfo(folder.filePath("sub/e.bin")).isFile());
+    EXPECT_EQ(QFileInfo(folder.filePath("sub/e.bin")).size(), 0);
     RecordingSink third;
-    ASSERT_TRUE(run(third));
+    ASSERT_TRUE(run(folder, third));
     EXPECT_TRUE(third.statuses.contains("Güncel: e"));
 }
 
@@ -292,7 +293,7 @@ TEST(SyncResume, ProgressMovesWithTheBytes) {
     pointAt(folder, peer.url(""));
     folder.write("big.bin", big);
     RecordingSink sink;
-    ASSERT_TRUE(run(sink));
+    ASSERT_TRUE(run(folder, sink));
     ASSERT_GE(sink.progress.size(), 4);
     EXPECT_EQ(sink.progress.first(), 0.0);
     EXPECT_EQ(sink.progress.last(), 1.0);
@@ -340,7 +341,7 @@ TEST(SyncResume, HashingAheadKeepsListOrder) {
     UpdateSettings settings;
     settings.hashWorkers = 2;
     RecordingSink sink;
-    const auto result = run(sink, settings);
+    const auto result = run(folder, sink, settings);
     ASSERT_TRUE(result) << qPrintable(result.error().message);
     EXPECT_EQ(sink.statuses, expected);
     EXPECT_EQ(peer.hits("/dup"), 1);
@@ -405,10 +406,10 @@ TEST(SyncResume, LocalServerAnswersRanges) {
     folder.write("big.bin.bwpart", data.left(1 << 20));
     folder.write("big.bin.bwpart.meta", url.toUtf8() + "\n" + sha(data) + "\n" + whole.etag + "\n");
     RecordingSink sink;
-    const auto result = run(sink);
+    const auto result = run(folder, sink);
     ASSERT_TRUE(result) << qPrintable(result.error().message);
     EXPECT_TRUE(folder.read("big.bin") == data);
-    EXPECT_FALSE(QFileInfo::exists("big.bin.bwpart"));
+    EXPECT_FALSE(QFileInfo::exists(folder.filePath("big.bin.bwpart")));
 }
 
 } // namespace

@@ -67,7 +67,8 @@ TEST(SyncSignature, ListsAreReadOnlyWithAValidSignature) {
         UpdateSettings settings;
         settings.publicKey = c.key;
         RecordingSink sink;
-        const auto result = runBeside([&] { return updateFiles(sink, nullptr, settings); });
+        const auto result =
+            runBeside([&] { return updateFiles(folder.gameFolder(), sink, nullptr, settings); });
         if (!c.error) {
             ASSERT_TRUE(result) << qPrintable(result.error().message);
             EXPECT_EQ(folder.read("p.bin"), "payload");
@@ -124,7 +125,8 @@ TEST(SyncSignature, OlderSignedListsAreRefused) {
         peer.route("/filelist.json.minisig",
                    HttpPeer::ok(keys.sign(step.list, false, step.trustedComment)));
         RecordingSink sink;
-        const auto result = runBeside([&] { return updateFiles(sink, nullptr, settings); });
+        const auto result =
+            runBeside([&] { return updateFiles(folder.gameFolder(), sink, nullptr, settings); });
         if (step.error) {
             ASSERT_FALSE(result);
             EXPECT_EQ(result.error().message, QString::fromUtf8(step.error));
@@ -194,7 +196,8 @@ TEST(SyncSignature, LocalServerServesASignedSite) {
     UpdateSettings settings;
     settings.publicKey = keys.publicKey();
     RecordingSink sink;
-    const auto result = runBeside([&] { return updateFiles(sink, nullptr, settings); });
+    const auto result =
+        runBeside([&] { return updateFiles(folder.gameFolder(), sink, nullptr, settings); });
     ASSERT_TRUE(result) << qPrintable(result.error().message);
     EXPECT_EQ(folder.read("data.bin"), "data");
 }

@@ -24,10 +24,10 @@ using namespace bw::test;
 
 namespace {
 
-Result<void> run(RecordingSink& sink) {
+Result<void> run(const TempGameFolder& folder, RecordingSink& sink) {
     UpdateSettings settings;
     settings.timeouts = {2000, 1000};
-    return runBeside([&] { return updateFiles(sink, nullptr, settings); });
+    return runBeside([&] { return updateFiles(folder.gameFolder(), sink, nullptr, settings); });
 }
 
 QByteArray head200(qint64 length, const QByteArray& extra = {}) {
@@ -58,7 +58,8 @@ TEST(SyncTrust, ASecondRunInTheSameFolderStops) {
 
     QProcess first;
     start(first);
-    ASSERT_TRUE(waitUntil([] { return QFileInfo("f.bin.bwpart").size() == 1 << 20; }, 30000));
+    const QString part = folder.filePath("f.bin.bwpart");
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(part).size() == 1 << 20; }, 30000));
     QProcess second;
     start(second);
     ASSERT_TRUE(finished(second));
@@ -67,14 +68,14 @@ TEST(SyncTrust, ASecondRunInTheSameFolderStops) {
     EXPECT_TRUE(QString::fromUtf8(second.readAllStandardError())
                     .contains("bu oyun klasöründe başka bir güncelleme sürüyor"));
     EXPECT_EQ(peer.hits("/f"), 1);
-    EXPECT_EQ(QFileInfo("f.bin.bwpart").size(), half);
+    EXPECT_EQ(QFileInfo(part).size(), half);
 
     peer.release("/f", data.mid(half));
     ASSERT_TRUE(finished(first));
     EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().constData();
     EXPECT_EQ(first.readAllStandardOutput().replace("\r\n", "\n"), "Güncel! Oyuna hazırsın.\n");
     EXPECT_TRUE(folder.read("f.bin") == data);
-    EXPECT_FALSE(QFileInfo::exists(kRunLockFile));
+    EXPECT_FALSE(QFileInfo::exists(folder.filePath(kRunLockFile)));
 }
 
 #ifdef Q_OS_UNIX
@@ -86,24 +87,32 @@ TEST(SyncTrust, NothingAtThePartPathsIsWrittenThrough) {
     const QByteArray data = content(1);
     QTemporaryDir outside;
     const QString victim = outside.filePath("victim.bin");
+    // Each plants its node at the part path `part` (the resume data at
+    // `part` + ".meta").
     const struct {
         const char* what;
-        std::function<void()> plant;
+        std::function<void(const QString& part)> plant;
     } cases[] = {
-        {"link to an outside file", [&] { QFile::link(victim, "f.bin.bwpart"); }},
-        {"dangling link", [&] { QFile::link(outside.filePath("created.bin"), "f.bin.bwpart"); }},
+        {"link to an outside file", [&](const QString& part) { QFile::link(victim, part); }},
+        {"dangling link",
+         [&](const QString& part) { QFile::link(outside.filePath("created.bin"), part); }},
         {"hard link to an outside file",
-         [&] { ASSERT_EQ(::link(qPrintable(victim), "f.bin.bwpart"), 0); }},
-        {"link at the resume data",
-         [&] {
-             QFile::remove("f.bin.bwpart.meta");
-             QFile::link(victim, "f.bin.bwpart.meta");
+         [&](const QString& part) {
+             ASSERT_EQ(::link(qPrintable(victim), QFile::encodeName(part).constData()), 0);
          }},
-        {"folder", [] { QDir().mkpath("f.bin.bwpart/inner/deeper"); }},
-        {"FIFO", [] { ASSERT_EQ(::mkfifo("f.bin.bwpart", 0644), 0); }},
+        {"link at the resume data",
+         [&](const QString& part) {
+             QFile::remove(part + ".meta");
+             QFile::link(victim, part + ".meta");
+         }},
+        {"folder", [](const QString& part) { QDir().mkpath(part + "/inner/deeper"); }},
+        {"FIFO",
+         [](const QString& part) {
+             ASSERT_EQ(::mkfifo(QFile::encodeName(part).constData(), 0644), 0);
+         }},
         {"8 GiB sparse part",
-         [] {
-             QFile part("f.bin.bwpart");
+         [](const QString& path) {
+             QFile part(path);
              ASSERT_TRUE(part.open(QIODevice::WriteOnly));
              ASSERT_TRUE(part.resize(qint64(8) << 30));
          }},
@@ -123,19 +132,20 @@ TEST(SyncTrust, NothingAtThePartPathsIsWrittenThrough) {
                    HttpPeer::ok(listOf({sizedEntry("f", "f.bin", peer.url("/f"), data)})));
         // Resume data that matches, so that the part would be continued.
         folder.write("f.bin.bwpart.meta", peer.url("/f").toUtf8() + "\n" + sha(data) + "\n\"e\"\n");
-        c.plant();
+        const QString part = folder.filePath("f.bin.bwpart");
+        c.plant(part);
         const auto outsideBefore = snapshot(outside.path());
 
         RecordingSink sink;
-        const auto result = run(sink);
+        const auto result = run(folder, sink);
         ASSERT_TRUE(result) << qPrintable(result.error().message);
         EXPECT_TRUE(folder.read("f.bin") == data);
-        EXPECT_FALSE(QFileInfo("f.bin").isSymLink());
+        EXPECT_FALSE(QFileInfo(folder.filePath("f.bin")).isSymLink());
         EXPECT_EQ(peer.hits("/f"), 1);
         EXPECT_EQ(HttpPeer::headerOf(peer.lastRequest("/f"), "Range"), "");
         EXPECT_EQ(snapshot(outside.path()), outsideBefore);
-        EXPECT_FALSE(QFileInfo::exists("f.bin.bwpart") || QFileInfo("f.bin.bwpart").isSymLink());
-        EXPECT_FALSE(QFileInfo::exists("f.bin.bwpart.meta"));
+        EXPECT_FALSE(QFileInfo::exists(part) || QFileInfo(part).isSymLink());
+        EXPECT_FALSE(QFileInfo::exists(part + ".meta"));
     }
 }
 #endif
@@ -177,16 +187,16 @@ TEST(SyncTrust, BodiesBoundedByTheListedSize) {
         if (c.cut >= 0) {
             peer.respond("/f", HttpPeer::file(data, "\"e\"", c.cut));
             RecordingSink first;
-            ASSERT_FALSE(run(first));
-            ASSERT_EQ(QFileInfo("f.bin.bwpart").size(), c.cut);
+            ASSERT_FALSE(run(folder, first));
+            ASSERT_EQ(QFileInfo(folder.filePath("f.bin.bwpart")).size(), c.cut);
         }
         peer.respond("/f", c.answer);
         RecordingSink sink;
-        const auto result = run(sink);
+        const auto result = run(folder, sink);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message, QString::fromUtf8(c.error));
         EXPECT_EQ(folder.read("f.bin"), "old");
-        EXPECT_FALSE(QFileInfo::exists("f.bin.bwpart"));
+        EXPECT_FALSE(QFileInfo::exists(folder.filePath("f.bin.bwpart")));
     }
 }
 

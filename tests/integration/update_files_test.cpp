@@ -28,11 +28,11 @@ class RecordingSink : public ProgressSink {
     QStringList events;
 };
 
-Result<void> run(RecordingSink& sink, const std::atomic<bool>* cancelled = nullptr,
-                 NetworkTimeouts timeouts = {}) {
+Result<void> run(const GameFolder& folder, RecordingSink& sink,
+                 const std::atomic<bool>* cancelled = nullptr, NetworkTimeouts timeouts = {}) {
     UpdateSettings settings = defaultUpdateSettings();
     settings.timeouts = timeouts;
-    return runBeside([&] { return updateFiles(sink, cancelled, settings); });
+    return runBeside([&] { return updateFiles(folder, sink, cancelled, settings); });
 }
 
 TEST(UpdateFiles, DownloadsMissingFilesAndLeavesMatchingOnesAlone) {
@@ -52,7 +52,7 @@ TEST(UpdateFiles, DownloadsMissingFilesAndLeavesMatchingOnesAlone) {
     folder.write("notes.txt", "mine");    // not listed
 
     RecordingSink sink;
-    const auto result = run(sink);
+    const auto result = run(folder.gameFolder(), sink);
     ASSERT_TRUE(result) << qPrintable(result.error().message);
     EXPECT_EQ(folder.read("data/maps/meadow.map"), map);
     EXPECT_EQ(folder.read("version.txt"), version);
@@ -76,7 +76,7 @@ TEST(UpdateFiles, EmptyListSucceedsAtOnce) {
         test::TempGameFolder folder;
         pointAt(folder, peer.url(""));
         RecordingSink sink;
-        ASSERT_TRUE(run(sink)) << body.constData();
+        ASSERT_TRUE(run(folder.gameFolder(), sink)) << body.constData();
         EXPECT_EQ(sink.events, QStringList({"P1"})) << body.constData();
     }
 }
@@ -94,7 +94,7 @@ TEST(UpdateFiles, RedirectsAreFollowedAndCapitalDigestIsAcceptedEveryRun) {
     int hitsBefore = 0;
     for (int runNo = 1; runNo <= 2; ++runNo) {
         RecordingSink sink;
-        const auto result = run(sink);
+        const auto result = run(folder.gameFolder(), sink);
         ASSERT_TRUE(result) << qPrintable(result.error().message);
         EXPECT_EQ(folder.read("a.bin"), content);
         // Every run fetches the file again. Qt may send a GET a second time
@@ -183,7 +183,7 @@ TEST(UpdateFiles, FailuresEndTheRunWithTheirMessage) {
         folder.write("other.txt", "keep");
 
         RecordingSink sink;
-        const auto result = run(sink, nullptr, timeouts);
+        const auto result = run(folder.gameFolder(), sink, nullptr, timeouts);
         ASSERT_FALSE(result);
         const QByteArray message = result.error().message.toUtf8();
         if (c.expected.endsWith("…")) {
@@ -195,11 +195,11 @@ TEST(UpdateFiles, FailuresEndTheRunWithTheirMessage) {
         if (c.fileAfter) {
             EXPECT_EQ(folder.read("f.bin"), *c.fileAfter);
         } else {
-            EXPECT_FALSE(QFileInfo::exists("f.bin"));
+            EXPECT_FALSE(QFileInfo::exists(folder.filePath("f.bin")));
         }
-        EXPECT_FALSE(QFileInfo::exists("sub"));
-        EXPECT_FALSE(QFileInfo::exists("f.bin.bwpart"));
-        EXPECT_FALSE(QFileInfo::exists("f.bin.bwpart.meta"));
+        EXPECT_FALSE(QFileInfo::exists(folder.filePath("sub")));
+        EXPECT_FALSE(QFileInfo::exists(folder.filePath("f.bin.bwpart")));
+        EXPECT_FALSE(QFileInfo::exists(folder.filePath("f.bin.bwpart.meta")));
         EXPECT_EQ(peer.hits("/next.bin"), 0);
         EXPECT_EQ(folder.read("other.txt"), "keep");
 
@@ -207,7 +207,7 @@ TEST(UpdateFiles, FailuresEndTheRunWithTheirMessage) {
         peer.route("/f.bin", HttpPeer::ok(good));
         peer.route("/filelist.json", HttpPeer::ok(list));
         RecordingSink again;
-        ASSERT_TRUE(run(again, nullptr, timeouts)) << "second run";
+        ASSERT_TRUE(run(folder.gameFolder(), again, nullptr, timeouts)) << "second run";
         EXPECT_EQ(folder.read("f.bin"), good);
         EXPECT_EQ(folder.read("sub/next.bin"), "next");
     }
@@ -232,16 +232,16 @@ TEST(UpdateFiles, LocalFolderFailures) {
         test::TempGameFolder folder;
         pointAt(folder, peer.url(""));
         if (c.blockerIsFolder) {
-            QDir().mkdir(c.blocker);
+            QDir().mkdir(folder.filePath(c.blocker));
         } else {
             folder.write(c.blocker, "keep");
         }
         RecordingSink sink;
-        const auto result = run(sink);
+        const auto result = run(folder.gameFolder(), sink);
         ASSERT_FALSE(result);
         EXPECT_TRUE(result.error().message.startsWith(QString::fromUtf8(c.expected)))
             << qPrintable(result.error().message);
-        EXPECT_EQ(QFileInfo(c.blocker).isDir(), c.blockerIsFolder);
+        EXPECT_EQ(QFileInfo(folder.filePath(c.blocker)).isDir(), c.blockerIsFolder);
         if (!c.blockerIsFolder) {
             EXPECT_EQ(folder.read(c.blocker), "keep");
         }
@@ -251,12 +251,12 @@ TEST(UpdateFiles, LocalFolderFailures) {
 TEST(UpdateFiles, NoAddressOrNoServer) {
     test::TempGameFolder folder;
     RecordingSink sink;
-    auto result = run(sink);
+    auto result = run(folder.gameFolder(), sink);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().message.startsWith("launcher.ini okunamadı: "));
 
     folder.write("launcher.ini", "[Server]\nBaseURL =\n");
-    result = run(sink);
+    result = run(folder.gameFolder(), sink);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "launcher.ini içinde [Server] BaseURL bulunamadı");
 
@@ -265,7 +265,7 @@ TEST(UpdateFiles, NoAddressOrNoServer) {
     const quint16 port = closed.serverPort();
     closed.close();
     pointAt(folder, QStringLiteral("http://127.0.0.1:%1").arg(port));
-    result = run(sink);
+    result = run(folder.gameFolder(), sink);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().message.startsWith("filelist alınamadı: "))
         << qPrintable(result.error().message);
@@ -308,13 +308,10 @@ TEST(UpdateFiles, RefusedEntriesStopTheRunUntouched) {
         QFile ini(outside.filePath("game/launcher.ini"));
         ini.open(QIODevice::WriteOnly), ini.write("[Server]\nBaseURL = " + peer.url("").toUtf8());
         ini.close();
-        const QString previous = QDir::currentPath();
-        QDir::setCurrent(outside.filePath("game"));
         const auto before = snapshot(outside.path());
 
         RecordingSink sink;
-        const auto result = run(sink);
-        QDir::setCurrent(previous);
+        const auto result = run(GameFolder(outside.filePath("game")), sink);
         ASSERT_FALSE(result);
         EXPECT_TRUE(result.error().message.startsWith("indirme hatası (bad): "));
         EXPECT_TRUE(result.error().message.contains(QString::fromUtf8(c.cause)))
@@ -336,7 +333,7 @@ TEST(UpdateFiles, CancellingStopsAStalledDownloadSoon) {
     QObject::connect(&cancel, &QTimer::timeout, [&] { cancelled = true; });
     cancel.start(200);
     RecordingSink sink;
-    const auto result = run(sink, &cancelled);
+    const auto result = run(folder.gameFolder(), sink, &cancelled);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, cancelledText());
 }

@@ -10,16 +10,8 @@
 
 namespace bw::test {
 
-TempGameFolder::TempGameFolder() : previous_(QDir::currentPath()) {
-    QDir::setCurrent(dir_.path());
-}
-
-TempGameFolder::~TempGameFolder() {
-    QDir::setCurrent(previous_);
-}
-
 void TempGameFolder::write(const QString& relativePath, const QByteArray& bytes) const {
-    const QString full = QDir(dir_.path()).filePath(relativePath);
+    const QString full = filePath(relativePath);
     QDir().mkpath(QFileInfo(full).absolutePath());
     QFile file(full);
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -28,8 +20,12 @@ void TempGameFolder::write(const QString& relativePath, const QByteArray& bytes)
 }
 
 QByteArray TempGameFolder::read(const QString& relativePath) const {
-    QFile file(QDir(dir_.path()).filePath(relativePath));
+    QFile file(filePath(relativePath));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+GameFolder folderWithoutGameFiles() {
+    return GameFolder(QDir::tempPath());
 }
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
@@ -69,6 +65,8 @@ ServerProcess::ServerProcess(const QString& root, const QStringList& extraArgs) 
         }
     }
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Files the server finds by default (its users file) are in the root.
+    process_.setWorkingDirectory(root);
     process_.start(binPath(QStringLiteral("brambleway-server")), args);
     if (!process_.waitForStarted(5000)) {
         return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/game_folder.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QProcess>
@@ -9,21 +11,26 @@
 
 namespace bw::test {
 
-// A fresh temporary folder made the working directory (the game folder) for
-// the lifetime of the object; the previous one is restored afterwards.
+// A fresh temporary game folder, removed with the object.
 class TempGameFolder {
   public:
-    TempGameFolder();
-    ~TempGameFolder();
     QString path() const { return dir_.path(); }
+    // The folder as the launcher's code takes it.
+    const GameFolder& gameFolder() const { return folder_; }
+    // The full path of a file or folder in it.
+    QString filePath(const QString& relativePath) const { return folder_.filePath(relativePath); }
     // Writes a file relative to the folder, creating its directories.
     void write(const QString& relativePath, const QByteArray& bytes) const;
     QByteArray read(const QString& relativePath) const;
 
   private:
     QTemporaryDir dir_;
-    QString previous_;
+    GameFolder folder_{dir_.path()};
 };
+
+// A game folder for services whose test touches no game file (the chat
+// tests): the system's temporary folder, never written to.
+GameFolder folderWithoutGameFiles();
 
 // The local server program (brambleway-server) on loopback with free ports.
 class ServerProcess {

@@ -96,7 +96,7 @@ class ConfigFiles : public testing::Test {
 
 TEST_F(ConfigFiles, ReadServerConfig) {
     folder.write("launcher.ini", "[LOGIN_SERVER]\nIP_0 = 10.0.0.5\nPort_0 = 0x3AFC\n");
-    const auto address = readServerConfig("launcher.ini");
+    const auto address = readServerConfig(folder.gameFolder(), "launcher.ini");
     ASSERT_TRUE(address.has_value());
     EXPECT_EQ(address->host, "10.0.0.5");
     EXPECT_EQ(address->port, 15100);
@@ -108,21 +108,22 @@ TEST_F(ConfigFiles, ReadServerConfig) {
     };
     for (const auto& [text, message] : failures) {
         folder.write("launcher.ini", text);
-        const auto result = readServerConfig("launcher.ini");
+        const auto result = readServerConfig(folder.gameFolder(), "launcher.ini");
         ASSERT_FALSE(result.has_value()) << text.constData();
         EXPECT_EQ(result.error().message, message);
     }
 }
 
 TEST_F(ConfigFiles, LauncherIniUnreadable) {
-    auto missing = readServerConfig("launcher.ini");
+    auto missing = readServerConfig(folder.gameFolder(), "launcher.ini");
     ASSERT_FALSE(missing.has_value());
     EXPECT_TRUE(missing.error().message.startsWith("launcher.ini okunamadı: open launcher.ini: "))
         << qPrintable(missing.error().message);
 
     folder.write("launcher.ini", "[Server]\nBaseURL=http://h\nword\n");
-    for (const auto& message : {readServerConfig("launcher.ini").error().message,
-                                getServerFileListURL().error().message}) {
+    for (const auto& message :
+         {readServerConfig(folder.gameFolder(), "launcher.ini").error().message,
+          getServerFileListURL(folder.gameFolder()).error().message}) {
         EXPECT_TRUE(message.startsWith("launcher.ini okunamadı: satır 3")) << qPrintable(message);
     }
 }
@@ -134,10 +135,10 @@ TEST_F(ConfigFiles, FileListUrl) {
     };
     for (const auto& [text, url] : cases) {
         folder.write("launcher.ini", text);
-        EXPECT_EQ(getServerFileListURL().value(), url);
+        EXPECT_EQ(getServerFileListURL(folder.gameFolder()).value(), url);
     }
     folder.write("launcher.ini", "[server]\nBaseURL=http://h\n");
-    EXPECT_EQ(getServerFileListURL().error().message,
+    EXPECT_EQ(getServerFileListURL(folder.gameFolder()).error().message,
               "launcher.ini içinde [Server] BaseURL bulunamadı");
 }
 
@@ -159,15 +160,15 @@ TEST_F(ConfigFiles, ReportConfig) {
     };
     for (const auto& c : cases) {
         folder.write("report.ini", c.text);
-        const auto result = ReadReportConfig("report.ini");
+        const auto result = ReadReportConfig(folder.gameFolder(), "report.ini");
         ASSERT_EQ(result.has_value(), c.ok) << c.text.constData();
         EXPECT_EQ(c.ok ? result->chatServerHost : result.error().message, c.chatHost);
     }
     folder.write("report.ini", "[Report]\nBaseURL=http://h:8090\nAuthToken=  tok  \n");
-    EXPECT_EQ(ReadReportConfig("report.ini")->authToken, "tok");
+    EXPECT_EQ(ReadReportConfig(folder.gameFolder(), "report.ini")->authToken, "tok");
 
     folder.write("report.ini", "[Report]\nBaseURL=http://h%zz/\n");
-    const auto invalid = ReadReportConfig("report.ini");
+    const auto invalid = ReadReportConfig(folder.gameFolder(), "report.ini");
     ASSERT_FALSE(invalid.has_value());
     EXPECT_TRUE(invalid.error().message.startsWith("BaseURL geçersiz formatta: "));
 }
@@ -179,14 +180,18 @@ TEST_F(ConfigFiles, BadConfig) {
     };
     for (const auto& [text, url] : cases) {
         folder.write("report.ini", text);
-        EXPECT_EQ(readBadConfig("report.ini").value(), url);
+        EXPECT_EQ(readBadConfig(folder.gameFolder(), "report.ini").value(), url);
     }
     folder.write("report.ini", "[Report]\nBaseURL=http://h\n");
-    EXPECT_EQ(readBadConfig("report.ini").error().message, "[Bad] bölümü bulunamadı");
+    EXPECT_EQ(readBadConfig(folder.gameFolder(), "report.ini").error().message,
+              "[Bad] bölümü bulunamadı");
     folder.write("report.ini", "[Bad]\nBaseURL=\n");
-    EXPECT_EQ(readBadConfig("report.ini").error().message, "Bad BaseURL bulunamadı");
-    QFile::remove("report.ini");
-    EXPECT_TRUE(readBadConfig("report.ini").error().message.startsWith("report.ini okunamadı: "));
+    EXPECT_EQ(readBadConfig(folder.gameFolder(), "report.ini").error().message,
+              "Bad BaseURL bulunamadı");
+    QFile::remove(folder.filePath("report.ini"));
+    EXPECT_TRUE(readBadConfig(folder.gameFolder(), "report.ini")
+                    .error()
+                    .message.startsWith("report.ini okunamadı: "));
 }
 
 } // namespace

@@ -221,17 +221,17 @@ TEST(FileHash, DigestOfContentEmptyWhenUnreadable) {
     folder.write("empty", "");
     QByteArray big(3 * (1 << 20) + 17, 'x'); // crosses read chunks
     folder.write("big.bin", big);
-    QDir().mkdir("folder");
+    QDir().mkdir(folder.filePath("folder"));
 
-    EXPECT_EQ(computeFileHash("abc.txt"),
+    EXPECT_EQ(computeFileHash(folder.filePath("abc.txt")),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(computeFileHash("empty"),
+    EXPECT_EQ(computeFileHash(folder.filePath("empty")),
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(
-        computeFileHash("big.bin"),
+        computeFileHash(folder.filePath("big.bin")),
         QString::fromLatin1(QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex()));
-    EXPECT_EQ(computeFileHash("missing"), "");
-    EXPECT_EQ(computeFileHash("folder"), "");
+    EXPECT_EQ(computeFileHash(folder.filePath("missing")), "");
+    EXPECT_EQ(computeFileHash(folder.filePath("folder")), "");
 }
 
 TEST(FileList, GeneratedListUsesForwardSlashesLowerCaseDigestsAndStableOrder) {
@@ -250,7 +250,7 @@ TEST(FileList, GeneratedListUsesForwardSlashesLowerCaseDigestsAndStableOrder) {
     for (const FileEntry& entry : list->files) {
         paths << entry.path;
         EXPECT_EQ(entry.name, entry.path);
-        EXPECT_EQ(entry.sha256, computeFileHash(entry.path));
+        EXPECT_EQ(entry.sha256, computeFileHash(folder.filePath(entry.path)));
         EXPECT_EQ(entry.sha256, entry.sha256.toLower());
     }
     EXPECT_EQ(paths, QStringList({"B/z y.dat", "a/c.txt", "b.txt"}));

@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QThread>
 #include <cstdio>
@@ -147,7 +148,8 @@ int runChat(const QStringList& arguments) {
         }
     }
     if (host.isEmpty()) {
-        const auto report = ReadReportConfig(QString::fromLatin1(kReportIni));
+        const auto report =
+            ReadReportConfig(GameFolder(QDir::currentPath()), QString::fromLatin1(kReportIni));
         if (!report) {
             std::fprintf(stderr, "brambleway-cli: %s\n",
                          report.error().message.toUtf8().constData());

@@ -6,11 +6,11 @@
 #include "command_line.h"
 
 #include "core/progress_sink.h"
-#include "core/update/transfer_progress.h"
 #include "core/update/update_files.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -67,7 +67,7 @@ QString terminalSafe(QString text) {
 
 // Draws one line on a terminal (rewritten in place) or, when the output is
 // not a terminal, prints each status text on a line of its own.
-class TerminalProgress : public bw::ProgressSink, public bw::TransferProgress {
+class TerminalProgress : public bw::ProgressSink {
   public:
     TerminalProgress() : tty_(stderrIsTerminal()) {}
 
@@ -197,15 +197,16 @@ int runSync(const QStringList& arguments) {
         return bw::tools::usageError(parser, QStringLiteral("too many arguments"),
                                      QStringLiteral("sync"));
     }
-    if (!args.isEmpty() && !QDir::setCurrent(args[0])) {
+    if (!args.isEmpty() && !QFileInfo(args[0]).isDir()) {
         std::fprintf(stderr, "brambleway-cli: klasöre geçilemedi: %s\n", qUtf8Printable(args[0]));
         return 1;
     }
+    const bw::GameFolder folder(args.isEmpty() ? QDir::currentPath() : args[0]);
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
 
     TerminalProgress progress;
-    const auto result = bw::updateFiles(progress, &interrupted);
+    const auto result = bw::updateFiles(folder, progress, &interrupted);
     progress.finish();
     if (!result) {
         std::fprintf(stderr, "%s\n", qUtf8Printable(terminalSafe(result.error().message)));

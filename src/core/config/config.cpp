@@ -56,8 +56,8 @@ std::optional<qint64> parseIntegerAutoBase(const QString& text) {
     return qint64(value);
 }
 
-Result<LoginServerAddress> readServerConfig(const QString& fileName) {
-    const auto ini = IniFile::read(fileName, IniFile::Names::CaseSensitive);
+Result<LoginServerAddress> readServerConfig(const GameFolder& folder, const QString& fileName) {
+    const auto ini = IniFile::read(folder, fileName, IniFile::Names::CaseSensitive);
     if (!ini) {
         return fail(QStringLiteral("launcher.ini okunamadı"), ini.error());
     }
@@ -70,9 +70,9 @@ Result<LoginServerAddress> readServerConfig(const QString& fileName) {
     return LoginServerAddress{host, *port};
 }
 
-Result<QString> getServerFileListURL() {
+Result<QString> getServerFileListURL(const GameFolder& folder) {
     const auto ini =
-        IniFile::read(QString::fromLatin1(kLauncherIni), IniFile::Names::CaseSensitive);
+        IniFile::read(folder, QString::fromLatin1(kLauncherIni), IniFile::Names::CaseSensitive);
     if (!ini) {
         return fail(QStringLiteral("launcher.ini okunamadı"), ini.error());
     }
@@ -83,8 +83,8 @@ Result<QString> getServerFileListURL() {
     return base + QStringLiteral("/filelist.json");
 }
 
-Result<ReportConfig> ReadReportConfig(const QString& fileName) {
-    const auto ini = IniFile::read(fileName, IniFile::Names::FoldToLower);
+Result<ReportConfig> ReadReportConfig(const GameFolder& folder, const QString& fileName) {
+    const auto ini = IniFile::read(folder, fileName, IniFile::Names::FoldToLower);
     if (!ini) {
         return fail(QStringLiteral("report.ini okunamadı"), ini.error());
     }
@@ -118,8 +118,8 @@ Result<ReportConfig> ReadReportConfig(const QString& fileName) {
     return config;
 }
 
-Result<QString> readBadConfig(const QString& fileName) {
-    const auto ini = IniFile::read(fileName, IniFile::Names::FoldToLower);
+Result<QString> readBadConfig(const GameFolder& folder, const QString& fileName) {
+    const auto ini = IniFile::read(folder, fileName, IniFile::Names::FoldToLower);
     if (!ini) {
         return fail(QStringLiteral("report.ini okunamadı"), ini.error());
     }

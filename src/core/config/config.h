@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "base/game_folder.h"
 
 #include <QString>
 #include <optional>
@@ -21,14 +22,16 @@ struct ReportConfig {
     QString authToken;      // the cheat-tool monitor's token
 };
 
+// The readers read the file `fileName` of the game folder.
+
 // [LOGIN_SERVER] IP_0 and Port_0 of launcher.ini.
-Result<LoginServerAddress> readServerConfig(const QString& fileName);
+Result<LoginServerAddress> readServerConfig(const GameFolder& folder, const QString& fileName);
 // [Server] BaseURL of launcher.ini followed by "/filelist.json".
-Result<QString> getServerFileListURL();
+Result<QString> getServerFileListURL(const GameFolder& folder);
 // [Report] of report.ini (names folded to lower case).
-Result<ReportConfig> ReadReportConfig(const QString& fileName);
+Result<ReportConfig> ReadReportConfig(const GameFolder& folder, const QString& fileName);
 // [Bad] BaseURL of report.ini without its trailing slashes.
-Result<QString> readBadConfig(const QString& fileName);
+Result<QString> readBadConfig(const GameFolder& folder, const QString& fileName);
 
 // An integer with automatic base: optional sign, then decimal digits, "0x"
 // and hex digits, "0o" or a leading "0" and octal digits, or "0b" and binary

@@ -37,8 +37,8 @@ QString cleanValue(QString value) {
 
 } // namespace
 
-Result<IniFile> IniFile::read(const QString& fileName, Names names) {
-    QFile file(fileName);
+Result<IniFile> IniFile::read(const GameFolder& folder, const QString& fileName, Names names) {
+    QFile file(folder.filePath(fileName));
     if (!file.open(QIODevice::ReadOnly)) {
         return fail(QStringLiteral("open %1: %2").arg(fileName, file.errorString()));
     }

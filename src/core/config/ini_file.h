@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "base/game_folder.h"
 
 #include <QHash>
 #include <QString>
@@ -14,9 +15,10 @@ class IniFile {
   public:
     enum class Names { CaseSensitive, FoldToLower };
 
-    // Reads and parses a file; fails with the platform's text when it cannot
-    // be opened, or with the parser's text when a line is malformed.
-    static Result<IniFile> read(const QString& fileName, Names names);
+    // Reads and parses the file `fileName` of the game folder; fails with the
+    // platform's text (naming the file as given) when it cannot be opened, or
+    // with the parser's text when a line is malformed.
+    static Result<IniFile> read(const GameFolder& folder, const QString& fileName, Names names);
     static Result<IniFile> parse(const QByteArray& bytes, Names names);
 
     bool hasSection(const QString& section) const;

@@ -50,7 +50,8 @@ Result<int> countGameProcesses(const QString& imageName) {
     return countImageNames(*listing, platform::listedImageName(imageName));
 }
 
-GameClients::GameClients(QObject* parent) : QObject(parent) {}
+GameClients::GameClients(GameFolder folder, QObject* parent)
+    : QObject(parent), folder_(std::move(folder)) {}
 
 GameClients::~GameClients() {
     // The processes are children of this object and go with it; none of
@@ -73,7 +74,7 @@ PlayOutcome GameClients::playGame() {
     auto* process = new QProcess(this);
     process->setProgram(QString::fromLatin1(kGameClientProgram));
     process->setArguments({QString::fromLatin1(build::kLaunchCode)});
-    process->setWorkingDirectory(QStringLiteral("."));
+    process->setWorkingDirectory(folder_.path());
     // The client's command line is "./Quill.exe" and the code, as written.
     platform::keepCommandLineAsGiven(*process);
     // The client's standard streams are not connected to the launcher.

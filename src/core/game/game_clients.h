@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "base/game_folder.h"
 
 #include <QByteArray>
 #include <QList>
@@ -15,7 +16,7 @@ namespace bw {
 // At most this many game clients may run on the machine at once.
 inline constexpr int kMaxGameClients = 4;
 
-// The game client, in the game folder (the working directory).
+// The game client, in the game folder (its working directory).
 inline constexpr const char* kGameClientProgram = "./Quill.exe";
 inline constexpr const char* kGameClientImageName = "Quill.exe";
 
@@ -46,7 +47,8 @@ class GameClients : public QObject {
     Q_OBJECT
 
   public:
-    explicit GameClients(QObject* parent = nullptr);
+    // Starts the clients in `folder`.
+    explicit GameClients(GameFolder folder, QObject* parent = nullptr);
     // Clients still running are ended with the service (in a run, the
     // application only ends once they are gone).
     ~GameClients() override;
@@ -70,6 +72,7 @@ class GameClients : public QObject {
   private:
     void removeEnded(QProcess* process);
 
+    const GameFolder folder_;
     QList<QProcess*> cmds_;
 };
 

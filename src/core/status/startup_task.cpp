@@ -12,8 +12,8 @@
 
 namespace bw {
 
-StartupTask::StartupTask(CheatMonitor& monitor, QObject* parent)
-    : QObject(parent), monitor_(monitor) {}
+StartupTask::StartupTask(GameFolder folder, CheatMonitor& monitor, QObject* parent)
+    : QObject(parent), folder_(std::move(folder)), monitor_(monitor) {}
 
 StartupTask::~StartupTask() {
     if (worker_) {
@@ -36,7 +36,7 @@ template <typename Fn> void StartupTask::post(Fn&& fn) {
 
 // On the worker thread.
 void StartupTask::run() {
-    const auto address = readServerConfig(QString::fromLatin1(kLauncherIni));
+    const auto address = readServerConfig(folder_, QString::fromLatin1(kLauncherIni));
     if (!address) {
         const QString message = address.error().message;
         post([this, message] {
@@ -47,7 +47,7 @@ void StartupTask::run() {
         return;
     }
 
-    const auto report = ReadReportConfig(QString::fromLatin1(kReportIni));
+    const auto report = ReadReportConfig(folder_, QString::fromLatin1(kReportIni));
     if (!report) {
         const QString message = QStringLiteral("Report config okunamadı: %1\nLauncher kapatılıyor.")
                                     .arg(report.error().message);

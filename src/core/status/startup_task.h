@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/game_folder.h"
+
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -14,15 +16,16 @@ class CheatMonitor;
 inline constexpr int kReportFailureQuitMs = 5500;
 
 // The start-up task: reads the login server address from launcher.ini and
-// the [Report] section of report.ini, hands the monitor its settings, lets it
-// confirm its report service and probes the login server once. The reading
-// and the probe (up to 3 seconds) run on a worker thread that the task owns;
-// the outcome comes back as signals on the task's own thread, in this order.
+// the [Report] section of report.ini (both of the game folder), hands the
+// monitor its settings, lets it confirm its report service and probes the
+// login server once. The reading and the probe (up to 3 seconds) run on a
+// worker thread that the task owns; the outcome comes back as signals on the
+// task's own thread, in this order.
 class StartupTask : public QObject {
     Q_OBJECT
 
   public:
-    explicit StartupTask(CheatMonitor& monitor, QObject* parent = nullptr);
+    StartupTask(GameFolder folder, CheatMonitor& monitor, QObject* parent = nullptr);
     ~StartupTask() override;
 
     // Starts the task; it runs once.
@@ -45,6 +48,7 @@ class StartupTask : public QObject {
     void run();
     template <typename Fn> void post(Fn&& fn);
 
+    const GameFolder folder_;
     CheatMonitor& monitor_;
     std::unique_ptr<QThread> worker_;
 };

@@ -73,7 +73,8 @@ Result<QByteArray> fetchIndex(QNetworkAccessManager& manager, const FileDelta& d
 
 // For every chunk of `index`, where the same content lies in the old file
 // (-1 where it does not): the old file is cut on workers, one share each.
-Result<std::vector<qint64>> findOldChunks(const QString& path, qint64 size, const ChunkIndex& index,
+Result<std::vector<qint64>> findOldChunks(const GameFolder& folder, const QString& path,
+                                          qint64 size, const ChunkIndex& index,
                                           const DeltaOptions& options) {
     std::unordered_map<Sha256Digest, std::size_t, DigestHash> wanted;
     wanted.reserve(index.chunks.size());
@@ -86,7 +87,7 @@ Result<std::vector<qint64>> findOldChunks(const QString& path, qint64 size, cons
     using Found = std::vector<std::pair<std::size_t, qint64>>;
     const auto cut = [&](int share) -> Result<Found> {
         QFile file;
-        if (!platform::openGameFile(path, platform::GameFileMode::Read, file).isEmpty()) {
+        if (!platform::openGameFile(folder, path, platform::GameFileMode::Read, file).isEmpty()) {
             return fail(QStringLiteral("eski dosya okunamadı"));
         }
 #ifdef Q_OS_LINUX
@@ -312,8 +313,8 @@ Result<void> fetchRange(QNetworkAccessManager& manager, const QString& url, cons
 
 } // namespace
 
-Result<DeltaOutcome> updateByDelta(const FileEntry& entry, const QString& path,
-                                   const DeltaOptions& options) {
+Result<DeltaOutcome> updateByDelta(const GameFolder& folder, const FileEntry& entry,
+                                   const QString& path, const DeltaOptions& options) {
     if (!entry.delta) {
         return fail(QStringLiteral("listede parça dizini yok"));
     }
@@ -324,7 +325,7 @@ Result<DeltaOutcome> updateByDelta(const FileEntry& entry, const QString& path,
     // The old file, opened once the one safe way (no link, a plain file):
     // the workers that cut it and the copying below read it by the same name.
     QFile old;
-    if (!platform::openGameFile(path, platform::GameFileMode::Read, old).isEmpty()) {
+    if (!platform::openGameFile(folder, path, platform::GameFileMode::Read, old).isEmpty()) {
         return fail(QStringLiteral("eski dosya yok"));
     }
     std::unique_ptr<QNetworkAccessManager> own;
@@ -348,7 +349,7 @@ Result<DeltaOutcome> updateByDelta(const FileEntry& entry, const QString& path,
     if (entry.size >= 0 && index->fileSize != entry.size) {
         return fail(QStringLiteral("parça dizini dosyanın başka bir sürümüne ait"));
     }
-    const auto where = findOldChunks(path, old.size(), *index, options);
+    const auto where = findOldChunks(folder, path, old.size(), *index, options);
     if (!where) {
         return std::unexpected(where.error());
     }
@@ -360,19 +361,19 @@ Result<DeltaOutcome> updateByDelta(const FileEntry& entry, const QString& path,
     // when nothing could be taken from the old file.
     const QString partial = path + kPartialSuffix;
     QFile part;
-    if (!platform::openGameFile(partial, platform::GameFileMode::Resume, part).isEmpty()) {
+    if (!platform::openGameFile(folder, partial, platform::GameFileMode::Resume, part).isEmpty()) {
         if (std::none_of(where->begin(), where->end(), [](qint64 offset) { return offset >= 0; })) {
             return fail(QStringLiteral("eski dosyada kullanılacak parça yok"));
         }
         if (const QString error =
-                platform::openGameFile(partial, platform::GameFileMode::Create, part);
+                platform::openGameFile(folder, partial, platform::GameFileMode::Create, part);
             !error.isEmpty()) {
             return fail(QStringLiteral("dosya oluşturulamadı: %1: %2").arg(path, error));
         }
     }
     // The part is rewritten from here on: a whole-file download's way of
     // continuing it no longer holds.
-    platform::removeGameFile(partial + kResumeDataSuffix);
+    platform::removeGameFile(folder, partial + kResumeDataSuffix);
 
     Assembly assembly(*index, part, options);
     if (auto kept = assembly.keepVerifiedStart(); !kept) {
@@ -434,11 +435,11 @@ Result<DeltaOutcome> updateByDelta(const FileEntry& entry, const QString& path,
     part.close();
 
     if (assembly.digest() != entry.sha256.toLower()) {
-        platform::removeGameFile(partial);
+        platform::removeGameFile(folder, partial);
         return fail(QStringLiteral("parçalardan kurulan dosya listedeki sha256 ile uyuşmuyor"));
     }
-    if (const QString error = platform::replaceFile(partial, path); !error.isEmpty()) {
-        platform::removeGameFile(partial);
+    if (const QString error = platform::replaceFile(folder, partial, path); !error.isEmpty()) {
+        platform::removeGameFile(folder, partial);
         return fail(QStringLiteral("dosya oluşturulamadı: %1: %2").arg(path, error));
     }
     outcome.size = index->fileSize;

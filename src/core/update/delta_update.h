@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "base/game_folder.h"
 #include "core/update/file_list.h"
 #include "core/update/network_timeouts.h"
 
@@ -35,7 +36,7 @@ struct DeltaOutcome {
     int requests = 0;
 };
 
-// Brings the file at `path` to the entry's content from the file that is
+// Brings the file at `path` of the game folder to the entry's content from the file that is
 // there now, fetching only the chunks it lacks: the chunk index named by
 // `entry.delta` (at most its listed size and kMaxChunkIndexBytes, checked
 // against its listed digest before it is read), then one plain range
@@ -48,7 +49,7 @@ struct DeltaOutcome {
 // a server that does not answer ranges as asked, an index that does not
 // match, the old file changing, a cancelled run): `path` is then as it was,
 // and the caller downloads the whole file.
-Result<DeltaOutcome> updateByDelta(const FileEntry& entry, const QString& path,
-                                   const DeltaOptions& options = {});
+Result<DeltaOutcome> updateByDelta(const GameFolder& folder, const FileEntry& entry,
+                                   const QString& path, const DeltaOptions& options = {});
 
 } // namespace bw

@@ -23,9 +23,9 @@ struct ResumeData {
     QString sha256;
     QByteArray validator;
 
-    static ResumeData read(const QString& path) {
+    static ResumeData read(const GameFolder& folder, const QString& path) {
         QFile file;
-        if (!platform::openGameFile(path, platform::GameFileMode::Read, file).isEmpty()) {
+        if (!platform::openGameFile(folder, path, platform::GameFileMode::Read, file).isEmpty()) {
             return {};
         }
         const QList<QByteArray> lines = file.read(64 * 1024).split('\n');
@@ -35,9 +35,10 @@ struct ResumeData {
         return {QString::fromUtf8(lines[0]), QString::fromUtf8(lines[1]), lines[2]};
     }
 
-    bool write(const QString& path) const {
+    bool write(const GameFolder& folder, const QString& path) const {
         QFile file;
-        return platform::openGameFile(path, platform::GameFileMode::Create, file).isEmpty() &&
+        return platform::openGameFile(folder, path, platform::GameFileMode::Create, file)
+                   .isEmpty() &&
                file.write(url.toUtf8() + '\n' + sha256.toUtf8() + '\n' + validator + '\n') > 0;
     }
 
@@ -94,8 +95,8 @@ qint64 rangeTotal(const HttpGet& get, qint64 offset, qint64 listedSize) {
     return length < 0 || length == last - first + 1 ? total : -1;
 }
 
-void removeQuietly(const QString& path) {
-    platform::removeGameFile(path, true);
+void removeQuietly(const GameFolder& folder, const QString& path) {
+    platform::removeGameFile(folder, path, true);
 }
 
 } // namespace
@@ -104,8 +105,8 @@ QString digestMismatchText() {
     return QStringLiteral("indirilen dosya listedeki sha256 ile uyuşmuyor");
 }
 
-Result<DownloadOutcome> downloadFile(const QString& url, const QString& path,
-                                     const DownloadOptions& options) {
+Result<DownloadOutcome> downloadFile(const GameFolder& folder, const QString& url,
+                                     const QString& path, const DownloadOptions& options) {
     std::unique_ptr<QNetworkAccessManager> own;
     QNetworkAccessManager* manager = options.manager;
     if (!manager) {
@@ -125,9 +126,9 @@ Result<DownloadOutcome> downloadFile(const QString& url, const QString& path,
     Sha256Hasher hash;
     qint64 offset = 0;
     QFile part;
-    ResumeData resume = ResumeData::read(resumePath);
+    ResumeData resume = ResumeData::read(folder, resumePath);
     if (resume.url == url && resume.sha256 == options.sha256 && !resume.validator.isEmpty() &&
-        platform::openGameFile(partial, platform::GameFileMode::Resume, part).isEmpty() &&
+        platform::openGameFile(folder, partial, platform::GameFileMode::Resume, part).isEmpty() &&
         part.size() > 0 && (options.size < 0 || part.size() <= options.size)) {
         std::vector<char> buffer(kReadBufferSize);
         for (qint64 n; (n = part.read(buffer.data(), qint64(buffer.size()))) > 0;) {
@@ -145,8 +146,8 @@ Result<DownloadOutcome> downloadFile(const QString& url, const QString& path,
     // whole size that is not the listed content is of no use.
     if (offset > 0 && !options.sha256.isEmpty() && digestMatches(hash.hex())) {
         part.close();
-        if (platform::replaceFile(partial, path).isEmpty()) {
-            removeQuietly(resumePath);
+        if (platform::replaceFile(folder, partial, path).isEmpty()) {
+            removeQuietly(folder, resumePath);
             return DownloadOutcome{offset, offset};
         }
         offset = 0;
@@ -156,7 +157,7 @@ Result<DownloadOutcome> downloadFile(const QString& url, const QString& path,
         hash.reset();
         part.close();
         resume = {};
-        removeQuietly(resumePath);
+        removeQuietly(folder, resumePath);
     };
     if (offset == 0 || offset == options.size) {
         startOver();
@@ -204,19 +205,19 @@ Result<DownloadOutcome> downloadFile(const QString& url, const QString& path,
     }
 
     if (offset == 0) {
-        if (const QString error = platform::makeGameFolders(path); !error.isEmpty()) {
+        if (const QString error = platform::makeGameFolders(folder, path); !error.isEmpty()) {
             return fail(QStringLiteral("klasör oluşturulamadı: %1: %2")
                             .arg(path.section(QLatin1Char('/'), 0, -2), error));
         }
         if (const QString error =
-                platform::openGameFile(partial, platform::GameFileMode::Create, part);
+                platform::openGameFile(folder, partial, platform::GameFileMode::Create, part);
             !error.isEmpty()) {
             return fail(QStringLiteral("dosya oluşturulamadı: %1: %2").arg(path, error));
         }
         const QByteArray validator = validatorOf(*get);
         if (!validator.isEmpty()) {
             resume = {url, options.sha256, validator};
-            resume.write(resumePath);
+            resume.write(folder, resumePath);
         }
     } else {
         part.seek(offset);
@@ -225,8 +226,8 @@ Result<DownloadOutcome> downloadFile(const QString& url, const QString& path,
     // A part that cannot be continued is not kept.
     const auto dropPartial = [&] {
         part.close();
-        removeQuietly(partial);
-        removeQuietly(resumePath);
+        removeQuietly(folder, partial);
+        removeQuietly(folder, resumePath);
     };
 
     const qint64 resumedFrom = offset;
@@ -279,11 +280,11 @@ Result<DownloadOutcome> downloadFile(const QString& url, const QString& path,
         return fail(written == 0 ? QStringLiteral("dosya indirilemedi (0 byte yazıldı)")
                                  : digestMismatchText());
     }
-    if (const QString error = platform::replaceFile(partial, path); !error.isEmpty()) {
+    if (const QString error = platform::replaceFile(folder, partial, path); !error.isEmpty()) {
         dropPartial();
         return fail(QStringLiteral("dosya oluşturulamadı: %1: %2").arg(path, error));
     }
-    removeQuietly(resumePath);
+    removeQuietly(folder, resumePath);
     // An empty body is reported even when it is the listed content (which is
     // now in place, so that the next run finds the file up to date).
     if (written == 0) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "base/game_folder.h"
 #include "core/update/network_timeouts.h"
 
 #include <QString>
@@ -38,8 +39,8 @@ struct DownloadOutcome {
     qint64 resumedFrom = 0; // bytes kept from an earlier, interrupted download
 };
 
-// Fetches `url` into the file at `path` (relative to the game folder, the
-// working directory; every file is opened through game_files.h). The body
+// Fetches `url` into the file at `path` (relative to the game folder; every
+// file is opened through game_files.h). The body
 // goes into a temporary file beside it (`path` + kPartialSuffix), a new file
 // in place of whatever stood there, hashed as it is written, and replaces
 // `path` in one step only when its digest is `options.sha256`; until then
@@ -57,8 +58,8 @@ struct DownloadOutcome {
 // The status must be exactly 200 (206 only to a range request). An empty
 // body fails with "dosya indirilemedi (0 byte yazıldı)"; when the digest
 // names empty content, the empty file is installed first.
-Result<DownloadOutcome> downloadFile(const QString& url, const QString& path,
-                                     const DownloadOptions& options = {});
+Result<DownloadOutcome> downloadFile(const GameFolder& folder, const QString& url,
+                                     const QString& path, const DownloadOptions& options = {});
 
 // The cause of a download whose content is not the listed one.
 QString digestMismatchText();

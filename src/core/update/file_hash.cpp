@@ -80,10 +80,11 @@ QString computeFileHash(const QString& path, const std::function<void(qint64, qi
     return hashOpenFile(file, onBytes, stop);
 }
 
-QString computeGameFileHash(const QString& path, const std::function<void(qint64, qint64)>& onBytes,
+QString computeGameFileHash(const GameFolder& folder, const QString& path,
+                            const std::function<void(qint64, qint64)>& onBytes,
                             const std::function<bool()>& stop) {
     QFile file;
-    if (!platform::openGameFile(path, platform::GameFileMode::Read, file).isEmpty()) {
+    if (!platform::openGameFile(folder, path, platform::GameFileMode::Read, file).isEmpty()) {
         return {};
     }
     return hashOpenFile(file, onBytes, stop);

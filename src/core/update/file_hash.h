@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/game_folder.h"
+
 #include <QString>
 #include <array>
 #include <atomic>
@@ -23,10 +25,11 @@ QString computeFileHash(const QString& path, const std::function<void(qint64, qi
 QString computeFileHash(const QString& path, const std::function<void(qint64, qint64)>& onBytes,
                         const std::function<bool()>& stop);
 
-// computeFileHash for a file of the game folder, opened through
+// computeFileHash for the file `path` of the game folder, opened through
 // game_files.h: a link, or anything but a regular file, hashes as the empty
 // text.
-QString computeGameFileHash(const QString& path, const std::function<void(qint64, qint64)>& onBytes,
+QString computeGameFileHash(const GameFolder& folder, const QString& path,
+                            const std::function<void(qint64, qint64)>& onBytes,
                             const std::function<bool()>& stop);
 
 // True when `text` is 64 hex digits (either letter case).

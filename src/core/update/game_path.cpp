@@ -82,7 +82,7 @@ Result<QString> gamePath(const QString& listedPath) {
     return QDir::cleanPath(path);
 }
 
-Result<QString> refuseLinks(const QString& localPath, LinkCache* cache) {
+Result<QString> refuseLinks(const GameFolder& folder, const QString& localPath, LinkCache* cache) {
     LinkCache own;
     if (!cache) {
         cache = &own;
@@ -91,15 +91,15 @@ Result<QString> refuseLinks(const QString& localPath, LinkCache* cache) {
     QString path;
     for (qsizetype i = 0; i < elements.size(); ++i) {
         path += (i > 0 ? QStringLiteral("/") : QString()) + elements[i];
-        const bool folder = i + 1 < elements.size();
-        if (folder && cache->folders.contains(path)) {
+        const bool inner = i + 1 < elements.size();
+        if (inner && cache->folders.contains(path)) {
             continue;
         }
-        if (platform::isLink(path)) {
+        if (platform::isLink(folder, path)) {
             return fail(QStringLiteral("\"%1\" yolunda bir bağlantı var; bağlantılar izlenmez")
                             .arg(localPath));
         }
-        if (folder) {
+        if (inner) {
             cache->folders.insert(path);
         }
     }

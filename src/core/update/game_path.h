@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "base/game_folder.h"
 
 #include <QSet>
 #include <QString>
@@ -27,8 +28,8 @@ inline constexpr QLatin1StringView kListTimeFile("brambleway.bwpart.time");
 // extension, or ending in a dot or a blank) or contains kPartialSuffix.
 Result<QString> gamePath(const QString& listedPath);
 
-// `localPath` (a result of gamePath) when no element of it that exists is a
-// link (a symbolic link, or a junction or other reparse point on Windows):
+// `localPath` (a result of gamePath) when no element of it that exists in
+// the game folder is a link (a symbolic link, or a junction or other reparse point on Windows):
 // the launcher follows none, so such a path is refused before anything is
 // fetched for it. (The files themselves are opened through game_files.h,
 // which holds to the same rule.)
@@ -38,6 +39,7 @@ Result<QString> gamePath(const QString& listedPath);
 struct LinkCache {
     QSet<QString> folders;
 };
-Result<QString> refuseLinks(const QString& localPath, LinkCache* cache = nullptr);
+Result<QString> refuseLinks(const GameFolder& folder, const QString& localPath,
+                            LinkCache* cache = nullptr);
 
 } // namespace bw

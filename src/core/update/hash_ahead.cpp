@@ -18,8 +18,8 @@ struct HashAhead::Job {
     QString digest;
 };
 
-HashAhead::HashAhead(int workers, std::function<bool()> stopped)
-    : workers_(workers), stopped_(std::move(stopped)) {
+HashAhead::HashAhead(GameFolder folder, int workers, std::function<bool()> stopped)
+    : folder_(std::move(folder)), workers_(workers), stopped_(std::move(stopped)) {
     if (workers_ > 0) {
         pool_.setMaxThreadCount(workers_);
     }
@@ -55,7 +55,7 @@ void HashAhead::start(qsizetype index, const QString& path, qint64 size) {
     }
     pool_.start([this, job] {
         const QString digest = computeGameFileHash(
-            job->path,
+            folder_, job->path,
             [this, &job](qint64 done, qint64) {
                 const std::lock_guard lock(mutex_);
                 job->done = done;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/game_folder.h"
+
 #include <QString>
 #include <QThreadPool>
 #include <condition_variable>
@@ -20,8 +22,9 @@ class HashAhead {
   public:
     static constexpr qint64 kMaxBytesAhead = qint64(256) << 20;
 
-    // `workers` 0 disables it; `stopped` ends every job early (a cancelled run).
-    HashAhead(int workers, std::function<bool()> stopped);
+    // Hashes files of `folder`; `workers` 0 disables it; `stopped` ends every
+    // job early (a cancelled run).
+    HashAhead(GameFolder folder, int workers, std::function<bool()> stopped);
     ~HashAhead();
     HashAhead(const HashAhead&) = delete;
     HashAhead& operator=(const HashAhead&) = delete;
@@ -43,6 +46,7 @@ class HashAhead {
     void dropLocked(std::unique_lock<std::mutex>& lock,
                     std::deque<std::shared_ptr<Job>>::iterator it);
 
+    GameFolder folder_;
     int workers_;
     std::function<bool()> stopped_;
     QThreadPool pool_;

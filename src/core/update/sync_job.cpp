@@ -38,7 +38,8 @@ class JobSink : public ProgressSink {
 
 } // namespace
 
-SyncJob::SyncJob(QObject* parent) : QObject(parent) {}
+SyncJob::SyncJob(GameFolder folder, QObject* parent)
+    : QObject(parent), folder_(std::move(folder)) {}
 
 SyncJob::~SyncJob() {
     cancel();
@@ -53,7 +54,7 @@ void SyncJob::start() {
     }
     worker_.reset(QThread::create([this] {
         JobSink sink(this);
-        const auto synced = updateFiles(sink, &cancelled_);
+        const auto synced = updateFiles(folder_, sink, &cancelled_);
         const bool ok = synced.has_value();
         const QString failure = ok ? QString() : synced.error().message;
         QMetaObject::invokeMethod(

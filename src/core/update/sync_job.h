@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/game_folder.h"
+
 #include <QObject>
 #include <QString>
 #include <atomic>
@@ -9,15 +11,16 @@ class QThread;
 
 namespace bw {
 
-// One run of the file synchronisation (updateFiles) on a worker thread that
-// the job owns. Progress, status texts and the end come back as signals on
-// the job's own thread, in the order the run made them. Deleting the job
-// cancels a run that is still going and waits for the worker to stop.
+// One run of the file synchronisation (updateFiles) of a game folder on a
+// worker thread that the job owns. Progress, status texts and the end come
+// back as signals on the job's own thread, in the order the run made them.
+// Deleting the job cancels a run that is still going and waits for the
+// worker to stop.
 class SyncJob : public QObject {
     Q_OBJECT
 
   public:
-    explicit SyncJob(QObject* parent = nullptr);
+    explicit SyncJob(GameFolder folder, QObject* parent = nullptr);
     ~SyncJob() override;
 
     // Starts the run; a job runs once.
@@ -38,6 +41,7 @@ class SyncJob : public QObject {
     void finished(bool ok, const QString& failure);
 
   private:
+    const GameFolder folder_;
     std::atomic<bool> cancelled_{false};
     std::unique_ptr<QThread> worker_;
 };

@@ -11,7 +11,6 @@
 #include "core/update/hash_ahead.h"
 #include "core/update/http_get.h"
 #include "core/update/minisign.h"
-#include "core/update/transfer_progress.h"
 #include "platform/game_files.h"
 #include "platform/replace_file.h"
 
@@ -66,9 +65,10 @@ Result<QByteArray> checkSignature(QNetworkAccessManager& manager, const QString&
 }
 
 // The newest signing time accepted in this game folder (-1: none yet).
-qint64 storedListTime() {
+qint64 storedListTime(const GameFolder& folder) {
     QFile file;
-    if (!platform::openGameFile(kListTimeFile, platform::GameFileMode::Read, file).isEmpty()) {
+    if (!platform::openGameFile(folder, kListTimeFile, platform::GameFileMode::Read, file)
+             .isEmpty()) {
         return -1;
     }
     bool ok = false;
@@ -76,9 +76,9 @@ qint64 storedListTime() {
     return ok ? seconds : -1;
 }
 
-void storeListTime(qint64 seconds) {
-    const QString error = platform::writeGameFile(kListTimeFile, kListTimeFile + kPartialSuffix,
-                                                  QByteArray::number(seconds) + '\n');
+void storeListTime(const GameFolder& folder, qint64 seconds) {
+    const QString error = platform::writeGameFile(
+        folder, kListTimeFile, kListTimeFile + kPartialSuffix, QByteArray::number(seconds) + '\n');
     if (!error.isEmpty()) {
         logLine(QStringLiteral("filelist zamanı kaydedilemedi: %1").arg(error));
     }
@@ -110,23 +110,23 @@ UpdateSettings defaultUpdateSettings() {
     return settings;
 }
 
-Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled) {
-    return updateFiles(sink, cancelled, defaultUpdateSettings());
+Result<void> updateFiles(const GameFolder& folder, ProgressSink& sink,
+                         const std::atomic<bool>* cancelled) {
+    return updateFiles(folder, sink, cancelled, defaultUpdateSettings());
 }
 
-Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
-                         const UpdateSettings& settings) {
-    const auto listUrl = getServerFileListURL();
+Result<void> updateFiles(const GameFolder& folder, ProgressSink& sink,
+                         const std::atomic<bool>* cancelled, const UpdateSettings& settings) {
+    const auto listUrl = getServerFileListURL(folder);
     if (!listUrl) {
         return std::unexpected(listUrl.error());
     }
-    auto* bytes = dynamic_cast<TransferProgress*>(&sink);
 
     // One run at a time in a game folder: a second launcher, or
     // brambleway-cli sync beside it, would share the part files.
     // A folder the run may not write to needs no lock: its first write
     // fails with its own message.
-    QLockFile lock(kRunLockFile);
+    QLockFile lock(folder.filePath(kRunLockFile));
     lock.setStaleLockTime(0); // stale only when its process is gone
     if (!lock.tryLock(0) && lock.error() != QLockFile::PermissionError) {
         return fail(lock.error() == QLockFile::LockFailedError
@@ -136,7 +136,7 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
                         : QStringLiteral("oyun klasörü kilitlenemedi: %1").arg(kRunLockFile));
     }
     // What an earlier run had to move aside because it was in use.
-    platform::removeAsideFiles(QStringLiteral("."));
+    platform::removeAsideFiles(folder);
     QNetworkAccessManager manager;
 
     std::optional<PackedFileList> list;
@@ -170,7 +170,7 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
                 return fail(QStringLiteral("filelist imzası doğrulanamadı"), signature.error());
             }
             signedAt = minisignTimestamp(*signature);
-            newest = storedListTime();
+            newest = storedListTime(folder);
             if (auto fresh = checkListTime(signedAt, newest); !fresh) {
                 return std::unexpected(fresh.error());
             }
@@ -180,7 +180,7 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
             return fail(QStringLiteral("filelist JSON hatası"), parsed.error());
         }
         if (signedAt > newest) {
-            storeListTime(signedAt);
+            storeListTime(folder, signedAt);
         }
         list = std::move(*parsed);
         body = QByteArray(); // only the packed list is kept
@@ -188,7 +188,7 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
 
     // Where an entry's file is, or why it is refused.
     LinkCache links;
-    const auto locate = [&links](const FileEntry& entry) -> Result<QString> {
+    const auto locate = [&folder, &links](const FileEntry& entry) -> Result<QString> {
         const auto path = gamePath(entry.path);
         if (!path) {
             return path;
@@ -199,7 +199,7 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
             return fail(
                 QStringLiteral("listedeki sha256 değeri geçersiz: \"%1\"").arg(entry.sha256));
         }
-        return refuseLinks(*path, &links);
+        return refuseLinks(folder, *path, &links);
     };
 
     const qsizetype n = list->size();
@@ -208,7 +208,7 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
         const int cores = QThread::idealThreadCount();
         workers = cores > 1 ? cores : 0;
     }
-    HashAhead ahead(workers, [cancelled] { return isCancelled(cancelled); });
+    HashAhead ahead(folder, workers, [cancelled] { return isCancelled(cancelled); });
     qsizetype nextAhead = 0;
     const auto fillAhead = [&](qsizetype current) {
         nextAhead = std::max(nextAhead, current + 1);
@@ -217,14 +217,14 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
             // Small files and missing ones are left to their turn before the
             // links along the path are followed.
             const auto listed = gamePath(coming.path);
-            if (!listed || QFileInfo(*listed).size() < kSmallestFileAhead) {
+            if (!listed || QFileInfo(folder.filePath(*listed)).size() < kSmallestFileAhead) {
                 continue;
             }
             const auto path = locate(coming);
             if (!path) {
                 continue;
             }
-            const QFileInfo info(*path);
+            const QFileInfo info(folder.filePath(*path));
             if (!info.isFile() || info.size() < kSmallestFileAhead) {
                 continue;
             }
@@ -267,13 +267,11 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
 
         const auto onHashBytes = [&](qint64 done, qint64 total) {
             progressWithin(i, done, total);
-            if (bytes) {
-                bytes->setBytes(TransferProgress::Stage::Hashing, entry.name, done, total);
-            }
+            sink.setBytes(ProgressSink::Stage::Hashing, entry.name, done, total);
         };
         std::optional<QString> local = ahead.take(i, *path, onHashBytes);
         if (!local) {
-            local = computeGameFileHash(*path, onHashBytes,
+            local = computeGameFileHash(folder, *path, onHashBytes,
                                         [cancelled] { return isCancelled(cancelled); });
         }
         if (isCancelled(cancelled)) {
@@ -282,9 +280,9 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
         if (*local == entry.sha256) {
             // A part left by an earlier run is of no use any more.
             const QString partial = *path + kPartialSuffix;
-            if (QFileInfo::exists(partial) || platform::isLink(partial)) {
-                platform::removeGameFile(partial, true);
-                platform::removeGameFile(partial + kResumeDataSuffix, true);
+            if (QFileInfo::exists(folder.filePath(partial)) || platform::isLink(folder, partial)) {
+                platform::removeGameFile(folder, partial, true);
+                platform::removeGameFile(folder, partial + kResumeDataSuffix, true);
             }
             sink.setStatus(QStringLiteral("Güncel: %1").arg(entry.name));
             continue;
@@ -296,19 +294,16 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
                                 entry.sha256, settings.timeouts, entry.size};
         options.onBytes = [&](qint64 done, qint64 total) {
             progressWithin(i, done, total);
-            if (bytes) {
-                bytes->setBytes(TransferProgress::Stage::Downloading, entry.name, done, total);
-            }
+            sink.setBytes(ProgressSink::Stage::Downloading, entry.name, done, total);
         };
         // Only the changed chunks when the list names an index; whatever
         // stands in the way of that, the whole file as below.
         if (entry.delta) {
-            const auto delta = updateByDelta(
-                entry, *path, {&manager, cancelled, settings.timeouts, options.onBytes, workers});
+            const auto delta =
+                updateByDelta(folder, entry, *path,
+                              {&manager, cancelled, settings.timeouts, options.onBytes, workers});
             if (delta) {
-                if (bytes) {
-                    bytes->setDelta(entry.name, delta->reused, delta->fetched);
-                }
+                sink.setDelta(entry.name, delta->reused, delta->fetched);
                 setProgress(double(i + 1) / double(n));
                 continue;
             }
@@ -316,7 +311,7 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
                 return fail(cancelledText());
             }
         }
-        const auto downloaded = downloadFile(entry.url, *path, options);
+        const auto downloaded = downloadFile(folder, entry.url, *path, options);
         if (isCancelled(cancelled)) {
             return fail(cancelledText());
         }

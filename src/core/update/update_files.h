@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "base/game_folder.h"
 #include "core/progress_sink.h"
 #include "core/update/network_timeouts.h"
 
@@ -28,15 +29,16 @@ struct UpdateSettings {
 // The settings the launcher is built with (BW_UPDATE_PUBLIC_KEY).
 UpdateSettings defaultUpdateSettings();
 
-// Brings the game folder (the working directory) in line with the update
-// server's file list, reporting progress and status texts to the sink. Runs
+// Brings the game folder in line with the file list of the update server
+// its launcher.ini names, reporting progress and status texts to the sink. Runs
 // on a plain background thread (it needs no event loop of the caller's).
 // When `cancelled` becomes true the run stops at the next opportunity. One
 // run at a time in a game folder (kRunLockFile): a second one fails at once.
 // With a public key, a list signed earlier than the newest one accepted in
 // the folder (kListTimeFile) is refused.
-Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled = nullptr);
-Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
-                         const UpdateSettings& settings);
+Result<void> updateFiles(const GameFolder& folder, ProgressSink& sink,
+                         const std::atomic<bool>* cancelled = nullptr);
+Result<void> updateFiles(const GameFolder& folder, ProgressSink& sink,
+                         const std::atomic<bool>* cancelled, const UpdateSettings& settings);
 
 } // namespace bw

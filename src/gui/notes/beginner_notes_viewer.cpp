@@ -98,8 +98,8 @@ void BeginnerNotesViewer::search(const QString& text) {
 
 // "Yeni Başlayan Notları": fetches the beginner notes (the window waits,
 // still repainting), then shows them with the search field.
-void showBeginnerNotesViewer(QWidget* parent) {
-    const auto notes = fetchNotesFor(parent, fetchOynanisNotes,
+void showBeginnerNotesViewer(const GameFolder& folder, QWidget* parent) {
+    const auto notes = fetchNotesFor(folder, parent, fetchOynanisNotes,
                                      QStringLiteral("oynanış notları sunucudan alınamadı: "));
     if (!notes) {
         return;

@@ -43,11 +43,11 @@ void NotesDialog::setContent(QWidget* content) {
     layout_->insertWidget(0, content, 1);
 }
 
-std::optional<QString> fetchNotesFor(QWidget* parent,
+std::optional<QString> fetchNotesFor(const GameFolder& folder, QWidget* parent,
                                      Result<QString> (*fetch)(const QString& baseUrl),
                                      const QString& failurePrefix) {
     QPointer<QWidget> window(parent);
-    const auto baseUrl = readBadConfig(QString::fromLatin1(kReportIni));
+    const auto baseUrl = readBadConfig(folder, QString::fromLatin1(kReportIni));
     if (!baseUrl) {
         showNotesError(parent,
                        QStringLiteral("yapılandırma okunamadı: ") + baseUrl.error().message);

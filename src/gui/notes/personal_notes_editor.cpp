@@ -120,23 +120,25 @@ QString withLineEnds(const QString& text, const QStringList& loaded, const QStri
 
 // Writes the whole text in one step, through the game folder's one way in
 // (0666 less the umask). Gives the cause on failure.
-std::optional<QString> writeNotes(const QByteArray& bytes) {
-    const QString error = platform::writeGameFile(kNotesFile, kNotesFile + kPartialSuffix, bytes);
+std::optional<QString> writeNotes(const GameFolder& folder, const QByteArray& bytes) {
+    const QString error =
+        platform::writeGameFile(folder, kNotesFile, kNotesFile + kPartialSuffix, bytes);
     return error.isEmpty() ? std::nullopt : std::optional<QString>(error);
 }
 
 // Removes the notes file (not a folder in its place); a missing file is no
 // failure.
-std::optional<QString> removeNotes() {
-    const QString error = platform::removeGameFile(kNotesFile);
+std::optional<QString> removeNotes(const GameFolder& folder) {
+    const QString error = platform::removeGameFile(folder, kNotesFile);
     return error.isEmpty() ? std::nullopt : std::optional<QString>(error);
 }
 
 } // namespace
 
-PersonalNotesEditor::PersonalNotesEditor(QWidget* parent)
+PersonalNotesEditor::PersonalNotesEditor(GameFolder folder, QWidget* parent)
     : NotesDialog(parent, QStringLiteral("personalNotesDialog"), QStringLiteral("Kişisel Notlarım"),
-                  QStringLiteral("Vazgeç"), QSize(450, 400)) {
+                  QStringLiteral("Vazgeç"), QSize(450, 400)),
+      folder_(std::move(folder)) {
     editor_ = new QPlainTextEdit;
     editor_->setObjectName(QStringLiteral("personalNotesEdit"));
     editor_->setAccessibleName(QStringLiteral("Kişisel notlar"));
@@ -177,7 +179,8 @@ void PersonalNotesEditor::showEvent(QShowEvent* event) {
 // Turkish system).
 void PersonalNotesEditor::load() {
     QFile file;
-    if (!platform::openGameFile(kNotesFile, platform::GameFileMode::Read, file).isEmpty()) {
+    if (!platform::openGameFile(folder_, kNotesFile, platform::GameFileMode::Read, file)
+             .isEmpty()) {
         return;
     }
     const QByteArray bytes = file.readAll();
@@ -213,7 +216,7 @@ void PersonalNotesEditor::save() {
     const QByteArray bytes = keepLoadedBytes_ && text == loadedText_
                                  ? loadedBytes_
                                  : withLineEnds(text, loadedLines_, loadedEnds_).toUtf8();
-    if (const auto error = writeNotes(bytes)) {
+    if (const auto error = writeNotes(folder_, bytes)) {
         showNotesError(this, *error);
         return;
     }
@@ -242,7 +245,7 @@ void PersonalNotesEditor::askToDelete() {
 }
 
 void PersonalNotesEditor::removeConfirmed() {
-    if (const auto error = removeNotes()) {
+    if (const auto error = removeNotes(folder_)) {
         showNotesError(this, *error);
         return;
     }
@@ -255,8 +258,8 @@ void PersonalNotesEditor::removeConfirmed() {
 }
 
 // "Notlarım": opens the editor over the window with the file's text.
-void showPersonalNotesEditor(QWidget* parent) {
-    openOver(new PersonalNotesEditor(parent));
+void showPersonalNotesEditor(const GameFolder& folder, QWidget* parent) {
+    openOver(new PersonalNotesEditor(folder, parent));
 }
 
 } // namespace bw::gui

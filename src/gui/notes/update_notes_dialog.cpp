@@ -29,8 +29,8 @@ UpdateNotesDialog::UpdateNotesDialog(const QString& notes, QWidget* parent)
 
 // "Güncelleme Notları": fetches the update notes (the window waits, still
 // repainting), then shows them.
-void showUpdateNotesDialog(QWidget* parent) {
-    const auto notes = fetchNotesFor(parent, fetchUpdateNotes,
+void showUpdateNotesDialog(const GameFolder& folder, QWidget* parent) {
+    const auto notes = fetchNotesFor(folder, parent, fetchUpdateNotes,
                                      QStringLiteral("güncelleme notları sunucudan alınamadı: "));
     if (!notes) {
         return;
