@@ -15,7 +15,8 @@ using namespace bw::test;
 
 namespace {
 
-// What the job reported, in order: "P<value>", "S<text>", then "F<ok> <failure>".
+// What the job reported, in order: "P<value>", "S<text>", then
+// "F<outcome> <message>" (0 succeeded, 1 failed, 2 cancelled).
 struct Recorder {
     explicit Recorder(SyncJob& job) {
         QObject::connect(&job, &SyncJob::progressChanged, [this](double value) {
@@ -26,9 +27,9 @@ struct Recorder {
             onOwnThread = onOwnThread && QThread::currentThread() == qApp->thread();
             events << QStringLiteral("S") + text;
         });
-        QObject::connect(&job, &SyncJob::finished, [this](bool ok, const QString& failure) {
+        QObject::connect(&job, &SyncJob::finished, [this](const JobResult& result) {
             onOwnThread = onOwnThread && QThread::currentThread() == qApp->thread();
-            events << QStringLiteral("F%1 %2").arg(int(ok)).arg(failure);
+            events << QStringLiteral("F%1 %2").arg(int(result.outcome)).arg(result.message);
             finished = true;
         });
     }
@@ -53,7 +54,7 @@ TEST(SyncJob, ReportsTheRunInOrderOnItsOwnThread) {
     EXPECT_TRUE(recorder.onOwnThread);
     EXPECT_EQ(folder.read("a.bin"), content);
     ASSERT_GE(recorder.events.size(), 3);
-    EXPECT_EQ(recorder.events.last(), "F1 ");
+    EXPECT_EQ(recorder.events.last(), "F0 ");
     EXPECT_EQ(recorder.events.at(recorder.events.size() - 2), "P1");
     EXPECT_TRUE(recorder.events.contains(QStringLiteral("SKontrol ediliyor: a")));
     // Progress never goes back.
@@ -79,7 +80,7 @@ TEST(SyncJob, CancelEndsARunThatWaitsForTheServer) {
     ASSERT_TRUE(BW_WAIT_UNTIL(peer.hits("/filelist.json") == 1, 5000));
     job.cancel();
     ASSERT_TRUE(BW_WAIT_UNTIL(recorder.finished, 5000));
-    EXPECT_EQ(recorder.events.last(), QStringLiteral("F0 ") + cancelledText());
+    EXPECT_EQ(recorder.events.last(), QStringLiteral("F2 ") + cancelledText());
 }
 
 TEST(SyncJob, DeletingARunningJobStopsItsWorker) {

@@ -1,8 +1,8 @@
 #include "core/chat/chat_client.h"
 
+#include "base/log.h"
 #include "core/chat/image_messages.h"
 #include "core/chat/outside_text.h"
-#include "base/log.h"
 
 #include <QHostAddress>
 #include <QUrl>
@@ -93,10 +93,8 @@ ChatClient::ChatClient(QObject* parent) : QObject(parent) {
     imageWorker_.setMaxThreadCount(1);
     connect(this, &ChatClient::imageEncoded, this, &ChatClient::sendEncodedImage,
             Qt::QueuedConnection);
-    network_.setObjectName(QStringLiteral("chat-network"));
     networkContext_ = new QObject;
-    networkContext_->moveToThread(&network_);
-    network_.start();
+    networkContext_->moveToThread(network_.thread());
 }
 
 ChatClient::~ChatClient() {
@@ -106,8 +104,7 @@ ChatClient::~ChatClient() {
     QMetaObject::invokeMethod(
         networkContext_, [context = networkContext_] { qDeleteAll(context->children()); },
         Qt::BlockingQueuedConnection);
-    network_.quit();
-    network_.wait();
+    network_.stop();
     delete networkContext_; // with it any socket not yet deleted
 }
 
@@ -153,7 +150,7 @@ bool ChatClient::startChatConnection(const QByteArray& nick, const QByteArray& p
     socket->setMaxAllowedIncomingFrameSize(quint64(maxIncoming_));
     socket->setMaxAllowedIncomingMessageSize(quint64(maxIncoming_));
     socket->setProxy(chatProxyFor(chatServerHost_));
-    socket->moveToThread(&network_);
+    socket->moveToThread(network_.thread());
     socket_ = socket;
     connection_ = std::make_shared<Connection>();
     activeId_ = ++connectionId_;
@@ -168,8 +165,8 @@ bool ChatClient::startChatConnection(const QByteArray& nick, const QByteArray& p
 
 // On the network thread: wires the socket's reports to the GUI thread, each
 // tagged with its connection so that reports of a dropped one are ignored.
-void ChatClient::openSocket(QWebSocket* socket, const std::shared_ptr<Connection>& outbox, quint64 id,
-                            const QUrl& url, const PicturePreparer& preparer) {
+void ChatClient::openSocket(QWebSocket* socket, const std::shared_ptr<Connection>& outbox,
+                            quint64 id, const QUrl& url, const PicturePreparer& preparer) {
     socket->setParent(networkContext_);
     auto post = [this](auto fn) { QMetaObject::invokeMethod(this, fn, Qt::QueuedConnection); };
     connect(socket, &QWebSocket::connected, socket,

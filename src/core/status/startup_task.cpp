@@ -1,74 +1,41 @@
 #include "core/status/startup_task.h"
 
 #include "base/log.h"
-#include "core/application.h"
 #include "core/config/config.h"
 #include "core/monitor/cheat_monitor.h"
 #include "core/status/server_status.h"
 
-#include <QMetaObject>
-#include <QThread>
-#include <QTimer>
-
 namespace bw {
 
 StartupTask::StartupTask(CheatMonitor& monitor, QObject* parent)
-    : QObject(parent), monitor_(monitor) {}
+    : Job(
+          QStringLiteral("StartupTask"),
+          [this, &monitor](JobRun& run) -> JobResult {
+              const auto address = readServerConfig(QString::fromLatin1(kLauncherIni));
+              if (!address) {
+                  const QString message = address.error().message;
+                  run.post([this, message] { emit configError(message); });
+                  printLine(message);
+                  return {JobResult::Outcome::Failed, message};
+              }
 
-StartupTask::~StartupTask() {
-    if (worker_) {
-        worker_->wait();
-    }
-}
+              const auto report = ReadReportConfig(QString::fromLatin1(kReportIni));
+              if (!report) {
+                  const QString message =
+                      QStringLiteral("Report config okunamadı: %1\nLauncher kapatılıyor.")
+                          .arg(report.error().message);
+                  run.post([this, message] { emit reportConfigFailed(message); });
+                  return {JobResult::Outcome::Failed, message};
+              }
 
-void StartupTask::start() {
-    if (worker_) {
-        return;
-    }
-    worker_.reset(QThread::create([this] { run(); }));
-    worker_->setObjectName(QStringLiteral("StartupTask"));
-    worker_->start();
-}
+              run.post([this, host = report->chatServerHost] { emit chatServerHostRead(host); });
+              monitor.configure(report->endpoint, report->authToken);
+              monitor.checkReportService();
 
-template <typename Fn> void StartupTask::post(Fn&& fn) {
-    QMetaObject::invokeMethod(this, std::forward<Fn>(fn), Qt::QueuedConnection);
-}
-
-// On the worker thread.
-void StartupTask::run() {
-    const auto address = readServerConfig(QString::fromLatin1(kLauncherIni));
-    if (!address) {
-        const QString message = address.error().message;
-        post([this, message] {
-            emit configError(message);
-            emit done();
-        });
-        printLine(message);
-        return;
-    }
-
-    const auto report = ReadReportConfig(QString::fromLatin1(kReportIni));
-    if (!report) {
-        const QString message = QStringLiteral("Report config okunamadı: %1\nLauncher kapatılıyor.")
-                                    .arg(report.error().message);
-        post([this, message] {
-            emit reportConfigFailed(message);
-            // The popup's own buttons aside, the launcher then quits.
-            QTimer::singleShot(kReportFailureQuitMs, this, [] { quitApplication(); });
-            emit done();
-        });
-        return;
-    }
-
-    post([this, host = report->chatServerHost] { emit chatServerHostRead(host); });
-    monitor_.configure(report->endpoint, report->authToken);
-    monitor_.checkReportService();
-
-    const bool open = checkServerStatus(address->host, address->port);
-    post([this, open] {
-        emit serverStatusKnown(open);
-        emit done();
-    });
-}
+              const bool open = checkServerStatus(address->host, address->port);
+              run.post([this, open] { emit serverStatusKnown(open); });
+              return {};
+          },
+          parent) {}
 
 } // namespace bw

@@ -38,20 +38,20 @@ constexpr qint64 kSmallestFileAhead = 256 * 1024;
 // How many entries past the current one are looked at for hashing ahead.
 constexpr qsizetype kLookAhead = 64;
 
-bool isCancelled(const std::atomic<bool>* cancelled) {
-    return cancelled && cancelled->load();
+bool isCancelled(const CancelToken* cancel) {
+    return cancel && cancel->isCancelled();
 }
 
 // Fetches filelist.json.minisig beside the list and checks the list's exact
 // bytes against it; gives the trusted comment.
 Result<QByteArray> checkSignature(QNetworkAccessManager& manager, const QString& listUrl,
                                   const QByteArray& list, const QByteArray& publicKey,
-                                  const std::atomic<bool>* cancelled, NetworkTimeouts timeouts) {
+                                  const CancelToken* cancel, NetworkTimeouts timeouts) {
     const auto key = parseMinisignPublicKey(publicKey);
     if (!key) {
         return std::unexpected(key.error());
     }
-    HttpGet get(manager, listUrl + QStringLiteral(".minisig"), cancelled, {}, timeouts);
+    HttpGet get(manager, listUrl + QStringLiteral(".minisig"), cancel, {}, timeouts);
     if (auto response = get.waitForResponse(); !response) {
         return fail(QStringLiteral("imza dosyası alınamadı"), response.error());
     }
@@ -110,11 +110,11 @@ UpdateSettings defaultUpdateSettings() {
     return settings;
 }
 
-Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled) {
-    return updateFiles(sink, cancelled, defaultUpdateSettings());
+Result<void> updateFiles(ProgressSink& sink, const CancelToken* cancel) {
+    return updateFiles(sink, cancel, defaultUpdateSettings());
 }
 
-Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
+Result<void> updateFiles(ProgressSink& sink, const CancelToken* cancel,
                          const UpdateSettings& settings) {
     const auto listUrl = getServerFileListURL();
     if (!listUrl) {
@@ -141,10 +141,10 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
 
     std::optional<PackedFileList> list;
     {
-        HttpGet get(manager, *listUrl, cancelled, {}, settings.timeouts);
+        HttpGet get(manager, *listUrl, cancel, {}, settings.timeouts);
         const auto response = get.waitForResponse();
-        if (isCancelled(cancelled)) {
-            return fail(cancelledText());
+        if (isCancelled(cancel)) {
+            return failCancelledRun();
         }
         if (!response) {
             return fail(QStringLiteral("filelist alınamadı"), response.error());
@@ -152,8 +152,8 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
         // Once an answer has arrived, a body that cannot be read whole is a
         // list that cannot be read.
         auto body = readBody(get, kMaxFileListBytes);
-        if (isCancelled(cancelled)) {
-            return fail(cancelledText());
+        if (isCancelled(cancel)) {
+            return failCancelledRun();
         }
         if (!body) {
             return fail(QStringLiteral("filelist JSON hatası"), body.error());
@@ -162,9 +162,9 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
         qint64 newest = -1;
         if (!settings.publicKey.isEmpty()) {
             const auto signature = checkSignature(manager, *listUrl, *body, settings.publicKey,
-                                                  cancelled, settings.timeouts);
-            if (isCancelled(cancelled)) {
-                return fail(cancelledText());
+                                                  cancel, settings.timeouts);
+            if (isCancelled(cancel)) {
+                return failCancelledRun();
             }
             if (!signature) {
                 return fail(QStringLiteral("filelist imzası doğrulanamadı"), signature.error());
@@ -208,7 +208,7 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
         const int cores = QThread::idealThreadCount();
         workers = cores > 1 ? cores : 0;
     }
-    HashAhead ahead(workers, [cancelled] { return isCancelled(cancelled); });
+    HashAhead ahead(workers, [cancel] { return isCancelled(cancel); });
     qsizetype nextAhead = 0;
     const auto fillAhead = [&](qsizetype current) {
         nextAhead = std::max(nextAhead, current + 1);
@@ -273,11 +273,11 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
         };
         std::optional<QString> local = ahead.take(i, *path, onHashBytes);
         if (!local) {
-            local = computeGameFileHash(*path, onHashBytes,
-                                        [cancelled] { return isCancelled(cancelled); });
+            local =
+                computeGameFileHash(*path, onHashBytes, [cancel] { return isCancelled(cancel); });
         }
-        if (isCancelled(cancelled)) {
-            return fail(cancelledText());
+        if (isCancelled(cancel)) {
+            return failCancelledRun();
         }
         if (*local == entry.sha256) {
             // A part left by an earlier run is of no use any more.
@@ -292,8 +292,7 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
 
         sink.setStatus(QStringLiteral("İndiriliyor: %1").arg(entry.name));
         ahead.forget(*path);
-        DownloadOptions options{&manager,     cancelled,         {},
-                                entry.sha256, settings.timeouts, entry.size};
+        DownloadOptions options{&manager, cancel, {}, entry.sha256, settings.timeouts, entry.size};
         options.onBytes = [&](qint64 done, qint64 total) {
             progressWithin(i, done, total);
             if (bytes) {
@@ -304,7 +303,7 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
         // stands in the way of that, the whole file as below.
         if (entry.delta) {
             const auto delta = updateByDelta(
-                entry, *path, {&manager, cancelled, settings.timeouts, options.onBytes, workers});
+                entry, *path, {&manager, cancel, settings.timeouts, options.onBytes, workers});
             if (delta) {
                 if (bytes) {
                     bytes->setDelta(entry.name, delta->reused, delta->fetched);
@@ -312,13 +311,13 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
                 setProgress(double(i + 1) / double(n));
                 continue;
             }
-            if (isCancelled(cancelled)) {
-                return fail(cancelledText());
+            if (isCancelled(cancel)) {
+                return failCancelledRun();
             }
         }
         const auto downloaded = downloadFile(entry.url, *path, options);
-        if (isCancelled(cancelled)) {
-            return fail(cancelledText());
+        if (isCancelled(cancel)) {
+            return failCancelledRun();
         }
         if (!downloaded) {
             return entryFailed(downloaded.error());

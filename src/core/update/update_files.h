@@ -1,11 +1,11 @@
 #pragma once
 
 #include "base/error.h"
+#include "core/cancel_token.h"
 #include "core/progress_sink.h"
 #include "core/update/network_timeouts.h"
 
 #include <QByteArray>
-#include <atomic>
 
 namespace bw {
 
@@ -31,12 +31,13 @@ UpdateSettings defaultUpdateSettings();
 // Brings the game folder (the working directory) in line with the update
 // server's file list, reporting progress and status texts to the sink. Runs
 // on a plain background thread (it needs no event loop of the caller's).
-// When `cancelled` becomes true the run stops at the next opportunity. One
+// When `cancel` is cancelled the run stops at once (a network wait is
+// aborted) or at the next step, failing as cancelled. One
 // run at a time in a game folder (kRunLockFile): a second one fails at once.
 // With a public key, a list signed earlier than the newest one accepted in
 // the folder (kListTimeFile) is refused.
-Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled = nullptr);
-Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
+Result<void> updateFiles(ProgressSink& sink, const CancelToken* cancel = nullptr);
+Result<void> updateFiles(ProgressSink& sink, const CancelToken* cancel,
                          const UpdateSettings& settings);
 
 } // namespace bw
