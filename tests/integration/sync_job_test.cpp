@@ -7,6 +7,7 @@
 #include "sync_test_support.h"
 #include "test_support.h"
 
+#include <QTcpServer>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -81,6 +82,38 @@ TEST(SyncJob, CancelEndsARunThatWaitsForTheServer) {
     job.cancel();
     ASSERT_TRUE(BW_WAIT_UNTIL(recorder.finished, 5000));
     EXPECT_EQ(recorder.events.last(), QStringLiteral("F2 ") + cancelledText());
+}
+
+// A run that fails is Failed with its message; one that is cancelled while
+// a download stalls half way is Cancelled, its reply aborted, and the game
+// file is left as it was.
+TEST(SyncJob, TellsAFailureFromACancellation) {
+    HttpPeer peer;
+    peer.route("/f", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", true);
+    peer.route("/filelist.json", HttpPeer::ok(listOf({entry("f", "f", peer.url("/f"), sha("x"))})));
+    TempGameFolder folder;
+    folder.write("f", "old");
+    {
+        QTcpServer closed;
+        ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+        pointAt(folder, QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort()));
+        closed.close();
+        SyncJob job;
+        Recorder recorder(job);
+        job.start();
+        ASSERT_TRUE(BW_WAIT_UNTIL(recorder.finished, 10000));
+        EXPECT_TRUE(recorder.events.last().startsWith("F1 filelist alınamadı: "))
+            << qPrintable(recorder.events.last());
+    }
+    pointAt(folder, peer.url(""));
+    SyncJob job;
+    Recorder recorder(job);
+    job.start();
+    ASSERT_TRUE(BW_WAIT_UNTIL(peer.hits("/f") == 1, 10000));
+    job.cancel();
+    ASSERT_TRUE(BW_WAIT_UNTIL(recorder.finished, 5000));
+    EXPECT_EQ(recorder.events.last(), QStringLiteral("F2 ") + cancelledText());
+    EXPECT_EQ(folder.read("f"), "old");
 }
 
 TEST(SyncJob, DeletingARunningJobStopsItsWorker) {
