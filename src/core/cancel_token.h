@@ -27,7 +27,8 @@ class CancelToken {
 
     // While the hook lives, a cancel runs `onCancel` on `context`'s thread
     // (queued, never inside cancel()); when the token is already cancelled,
-    // the call is queued at once. The hook goes before `context` does.
+    // the call is queued at once. The hook goes before `context` does; a
+    // call queued by then is dropped with the context.
     [[nodiscard]] Hook onCancel(QObject* context, std::function<void()> onCancel) const;
 
   private:

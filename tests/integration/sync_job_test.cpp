@@ -69,51 +69,46 @@ TEST(SyncJob, ReportsTheRunInOrderOnItsOwnThread) {
     }
 }
 
-TEST(SyncJob, CancelEndsARunThatWaitsForTheServer) {
-    HttpPeer peer;
-    peer.route("/filelist.json", {}, true); // accepts, never answers
-    TempGameFolder folder;
-    pointAt(folder, peer.url(""));
+// Wherever the run waits when it is cancelled, for the list's answer or in
+// a download that stalls half way, the reply is aborted and the job
+// finishes as Cancelled, not Failed; the game file stays as it was.
+TEST(SyncJob, CancelEndsAStalledRunAsCancelled) {
+    for (const bool listStalls : {true, false}) {
+        SCOPED_TRACE(listStalls ? "the list stalls" : "the download stalls");
+        HttpPeer peer;
+        peer.route("/f", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", true);
+        peer.route("/filelist.json",
+                   listStalls ? QByteArray()
+                              : HttpPeer::ok(listOf({entry("f", "f", peer.url("/f"), sha("x"))})),
+                   listStalls);
+        TempGameFolder folder;
+        folder.write("f", "old");
+        pointAt(folder, peer.url(""));
 
-    SyncJob job;
-    Recorder recorder(job);
-    job.start();
-    ASSERT_TRUE(BW_WAIT_UNTIL(peer.hits("/filelist.json") == 1, 5000));
-    job.cancel();
-    ASSERT_TRUE(BW_WAIT_UNTIL(recorder.finished, 5000));
-    EXPECT_EQ(recorder.events.last(), QStringLiteral("F2 ") + cancelledText());
-}
-
-// A run that fails is Failed with its message; one that is cancelled while
-// a download stalls half way is Cancelled, its reply aborted, and the game
-// file is left as it was.
-TEST(SyncJob, TellsAFailureFromACancellation) {
-    HttpPeer peer;
-    peer.route("/f", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", true);
-    peer.route("/filelist.json", HttpPeer::ok(listOf({entry("f", "f", peer.url("/f"), sha("x"))})));
-    TempGameFolder folder;
-    folder.write("f", "old");
-    {
-        QTcpServer closed;
-        ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
-        pointAt(folder, QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort()));
-        closed.close();
         SyncJob job;
         Recorder recorder(job);
         job.start();
-        ASSERT_TRUE(BW_WAIT_UNTIL(recorder.finished, 10000));
-        EXPECT_TRUE(recorder.events.last().startsWith("F1 filelist alınamadı: "))
-            << qPrintable(recorder.events.last());
+        ASSERT_TRUE(BW_WAIT_UNTIL(peer.hits(listStalls ? "/filelist.json" : "/f") == 1, 10000));
+        job.cancel();
+        ASSERT_TRUE(BW_WAIT_UNTIL(recorder.finished, 5000));
+        EXPECT_EQ(recorder.events.last(), QStringLiteral("F2 ") + cancelledText());
+        EXPECT_EQ(folder.read("f"), "old");
     }
-    pointAt(folder, peer.url(""));
+}
+
+TEST(SyncJob, AFailedRunFinishesAsFailedWithItsMessage) {
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    TempGameFolder folder;
+    pointAt(folder, QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort()));
+    closed.close();
+
     SyncJob job;
     Recorder recorder(job);
     job.start();
-    ASSERT_TRUE(BW_WAIT_UNTIL(peer.hits("/f") == 1, 10000));
-    job.cancel();
-    ASSERT_TRUE(BW_WAIT_UNTIL(recorder.finished, 5000));
-    EXPECT_EQ(recorder.events.last(), QStringLiteral("F2 ") + cancelledText());
-    EXPECT_EQ(folder.read("f"), "old");
+    ASSERT_TRUE(BW_WAIT_UNTIL(recorder.finished, 10000));
+    EXPECT_TRUE(recorder.events.last().startsWith("F1 filelist alınamadı: "))
+        << qPrintable(recorder.events.last());
 }
 
 TEST(SyncJob, DeletingARunningJobStopsItsWorker) {
