@@ -7,35 +7,40 @@
 
 namespace bw {
 
+namespace {
+
+// The task's work, on its worker: the task's signals are posted to it.
+JobResult startUp(StartupTask* task, CheatMonitor& monitor, JobRun& run) {
+    const auto address = readServerConfig(QString::fromLatin1(kLauncherIni));
+    if (!address) {
+        const QString message = address.error().message;
+        run.post([task, message] { emit task->configError(message); });
+        printLine(message);
+        return {JobResult::Outcome::Failed, message};
+    }
+
+    const auto report = ReadReportConfig(QString::fromLatin1(kReportIni));
+    if (!report) {
+        const QString message = QStringLiteral("Report config okunamadı: %1\nLauncher kapatılıyor.")
+                                    .arg(report.error().message);
+        run.post([task, message] { emit task->reportConfigFailed(message); });
+        return {JobResult::Outcome::Failed, message};
+    }
+
+    run.post([task, host = report->chatServerHost] { emit task->chatServerHostRead(host); });
+    monitor.configure(report->endpoint, report->authToken);
+    monitor.checkReportService();
+
+    const bool open = checkServerStatus(address->host, address->port);
+    run.post([task, open] { emit task->serverStatusKnown(open); });
+    return {};
+}
+
+} // namespace
+
 StartupTask::StartupTask(CheatMonitor& monitor, QObject* parent)
     : Job(
           QStringLiteral("StartupTask"),
-          [this, &monitor](JobRun& run) -> JobResult {
-              const auto address = readServerConfig(QString::fromLatin1(kLauncherIni));
-              if (!address) {
-                  const QString message = address.error().message;
-                  run.post([this, message] { emit configError(message); });
-                  printLine(message);
-                  return {JobResult::Outcome::Failed, message};
-              }
-
-              const auto report = ReadReportConfig(QString::fromLatin1(kReportIni));
-              if (!report) {
-                  const QString message =
-                      QStringLiteral("Report config okunamadı: %1\nLauncher kapatılıyor.")
-                          .arg(report.error().message);
-                  run.post([this, message] { emit reportConfigFailed(message); });
-                  return {JobResult::Outcome::Failed, message};
-              }
-
-              run.post([this, host = report->chatServerHost] { emit chatServerHostRead(host); });
-              monitor.configure(report->endpoint, report->authToken);
-              monitor.checkReportService();
-
-              const bool open = checkServerStatus(address->host, address->port);
-              run.post([this, open] { emit serverStatusKnown(open); });
-              return {};
-          },
-          parent) {}
+          [this, &monitor](JobRun& run) { return startUp(this, monitor, run); }, parent) {}
 
 } // namespace bw
