@@ -69,8 +69,8 @@ class Job : public QObject {
     bool isRunning() const;
 
   public slots:
-    // Asks the work to stop at the next opportunity (a network wait ends at
-    // once); it then finishes as Cancelled, unless it was already done.
+    // Asks the work to stop: work that watches the cancel token stops at its
+    // next check (a network wait at once) and finishes as Cancelled.
     void cancel();
 
   signals:
