@@ -1,7 +1,9 @@
 #include "gui/app_services.h"
 
 #include "gui/chat_lines.h"
+#include "gui/quit_application.h"
 
+#include <QTimer>
 #include <QWidget>
 
 namespace bw::gui {
@@ -13,6 +15,11 @@ AppServices::AppServices(GameFolder folder, QObject* parent)
             &ChatClient::setChatServerHost);
     // Received pictures are decoded beside the connection, off the GUI thread.
     chatClient_.setPicturePreparer(&prepareChatPicture);
+
+    connect(&gameClients_, &GameClients::allClientsEnded, this, [] { quitApplication(); });
+    // The popup's own buttons aside, the launcher then quits.
+    connect(&startupTask_, &StartupTask::reportConfigFailed, this,
+            [this] { QTimer::singleShot(kReportFailureQuitMs, this, [] { quitApplication(); }); });
 }
 
 AppServices::~AppServices() {

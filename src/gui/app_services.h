@@ -15,9 +15,14 @@ class QWidget;
 
 namespace bw::gui {
 
+// After a failure to read report.ini the application quits this much later.
+inline constexpr int kReportFailureQuitMs = 5500;
+
 // The application's services, one set per run: created by StartGUI (or a
 // test) and handed to the windows, which hold it by reference. Everything the
 // system keeps for the whole run lives here, not in process-wide variables.
+// It decides when the application quits: once the game clients have all
+// ended, and kReportFailureQuitMs after report.ini could not be read.
 class AppServices : public QObject {
     Q_OBJECT
 

@@ -1,7 +1,7 @@
 #include "gui/error_popup.h"
 
-#include "core/application.h"
 #include "gui/plain_text.h"
+#include "gui/quit_application.h"
 
 #include <QDialog>
 #include <QLabel>

@@ -116,8 +116,9 @@ UpdaterWindow::UpdaterWindow(AppServices& services, QWidget* parent)
     connect(&sync, &SyncJob::finished, this, &UpdaterWindow::syncFinished);
 }
 
-void UpdaterWindow::syncFinished(bool ok, const QString& failure) {
-    setPlainText(status_, ok ? QStringLiteral("Güncel! Oyuna hazırsın.") : failure);
+void UpdaterWindow::syncFinished(const JobResult& result) {
+    setPlainText(status_,
+                 result.succeeded() ? QStringLiteral("Güncel! Oyuna hazırsın.") : result.message);
     playButton_->setEnabled(true);
 }
 

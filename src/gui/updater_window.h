@@ -6,6 +6,10 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 
+namespace bw {
+struct JobResult;
+}
+
 namespace bw::gui {
 
 class AppServices;
@@ -26,7 +30,7 @@ class UpdaterWindow : public QWidget {
 
   private:
     void play();
-    void syncFinished(bool ok, const QString& failure);
+    void syncFinished(const JobResult& result);
 
     AppServices& services_;
     QLabel* status_ = nullptr;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 namespace bw::platform {
 
 // For a command-line program's lifetime: a Windows console shows the UTF-8
@@ -19,5 +21,11 @@ class Utf8Console {
     unsigned long errorMode_ = 0;
     bool errorModeSet_ = false;
 };
+
+// For a command-line program: calls `handler` once, on a thread of its own,
+// when the user interrupts the program (Ctrl-C; elsewhere than Windows also
+// a request to terminate). Later interrupts change nothing on POSIX and end
+// the program on Windows. Called once, before the program starts threads.
+void onInterrupt(std::function<void()> handler);
 
 } // namespace bw::platform

@@ -1,8 +1,25 @@
 #include "platform/console.h"
 
+#include <atomic>
 #include <windows.h>
 
 namespace bw::platform {
+
+namespace {
+
+std::function<void()> interruptHandler;
+std::atomic<bool> interrupted{false};
+
+// The system calls this on a thread of its own.
+BOOL WINAPI onConsoleControl(DWORD type) {
+    if (type != CTRL_C_EVENT || interrupted.exchange(true)) {
+        return FALSE; // the default: the program ends
+    }
+    interruptHandler();
+    return TRUE;
+}
+
+} // namespace
 
 Utf8Console::Utf8Console() {
     // Zero when the process has no console (output into a pipe or a file,
@@ -33,6 +50,11 @@ Utf8Console::~Utf8Console() {
     if (inputCodePage_ != 0) {
         SetConsoleCP(inputCodePage_);
     }
+}
+
+void onInterrupt(std::function<void()> handler) {
+    interruptHandler = std::move(handler);
+    SetConsoleCtrlHandler(onConsoleControl, TRUE);
 }
 
 } // namespace bw::platform

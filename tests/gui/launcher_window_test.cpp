@@ -22,7 +22,8 @@ class LauncherWindow : public testing::Test {
   protected:
     void start() {
         services = std::make_unique<gui::AppServices>(folder.gameFolder());
-        QObject::connect(&services->startupTask(), &StartupTask::done, [this] { taskDone = true; });
+        QObject::connect(&services->startupTask(), &StartupTask::finished,
+                         [this] { taskDone = true; });
         window = new gui::LauncherWindow(*services);
         label = window->findChild<QLabel*>("serverStatusLabel");
         ASSERT_NE(label, nullptr);

@@ -136,6 +136,31 @@ TEST(SyncCommand, ControlCharactersFromTheServerAreBlanked) {
     }
 }
 
+// An interrupt (here the request to terminate) during a download that has
+// stalled ends the run as cancelled: the wait is aborted, not sat out.
+TEST(SyncCommand, InterruptEndsAStalledDownload) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "QProcess::terminate sends no console interrupt on Windows";
+#endif
+    QTemporaryDir game;
+    test::HttpPeer peer;
+    peer.route("/f", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", true);
+    peer.route("/filelist.json", test::HttpPeer::ok(test::listOf(
+                                     {test::entry("f", "f.bin", peer.url("/f"), test::sha("x"))})));
+    writeFile(game.filePath("launcher.ini"), "[Server]\nBaseURL = " + peer.url("").toUtf8() + "\n");
+
+    QProcess process;
+    process.start(test::binPath(QStringLiteral("brambleway-cli")), {"sync", game.path()});
+    ASSERT_TRUE(test::waitUntil([&] { return peer.hits("/f") == 1; }, 10000));
+    process.terminate();
+    ASSERT_TRUE(test::waitUntil([&] { return process.state() == QProcess::NotRunning; }, 10000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 1);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_TRUE(err.endsWith("güncelleme iptal edildi\n")) << qPrintable(err);
+    EXPECT_FALSE(QFile::exists(game.filePath("f.bin")));
+}
+
 TEST(FileListCommand, WritesTheListOfAFolder) {
     QTemporaryDir dir;
     writeFile(dir.filePath("b.txt"), "b");

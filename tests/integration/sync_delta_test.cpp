@@ -122,10 +122,9 @@ struct DeltaSite {
         folder.write("data/big.pak", old);
     }
     void list(const QByteArray& json) { peer.route("/filelist.json", HttpPeer::ok(json)); }
-    Result<void> run(ByteSink& sink, const std::atomic<bool>* cancelled = nullptr,
+    Result<void> run(ByteSink& sink, const CancelToken* cancel = nullptr,
                      const UpdateSettings& settings = {}) {
-        return runBeside(
-            [&] { return updateFiles(folder.gameFolder(), sink, cancelled, settings); });
+        return runBeside([&] { return updateFiles(folder.gameFolder(), sink, cancel, settings); });
     }
     QByteArray gameFile() const { return folder.read("data/big.pak"); }
 
@@ -305,16 +304,17 @@ TEST(SyncDelta, InterruptedRunKeepsItsChunks) {
     site.list(listOf({deltaEntry(site.peer, now, index)}));
     QList<QByteArray>& asked = site.asked;
 
-    std::atomic<bool> cancelled{false};
+    CancelToken cancelled;
     ByteSink first;
     first.onDownloading = [&](qint64 done) {
         if (done >= (4 << 20)) {
-            cancelled = true;
+            cancelled.cancel();
         }
     };
     const auto stopped = site.run(first, &cancelled);
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().message, "güncelleme iptal edildi");
+    EXPECT_TRUE(stopped.error().cancelled);
     EXPECT_TRUE(site.gameFile() == old);
     const QByteArray part = site.folder.read("data/big.pak.bwpart");
     ASSERT_GE(part.size(), 4 << 20);

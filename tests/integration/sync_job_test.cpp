@@ -7,6 +7,7 @@
 #include "sync_test_support.h"
 #include "test_support.h"
 
+#include <QTcpServer>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -15,7 +16,8 @@ using namespace bw::test;
 
 namespace {
 
-// What the job reported, in order: "P<value>", "S<text>", then "F<ok> <failure>".
+// What the job reported, in order: "P<value>", "S<text>", then
+// "F<outcome> <message>" (0 succeeded, 1 failed, 2 cancelled).
 struct Recorder {
     explicit Recorder(SyncJob& job) {
         QObject::connect(&job, &SyncJob::progressChanged, [this](double value) {
@@ -26,9 +28,9 @@ struct Recorder {
             onOwnThread = onOwnThread && QThread::currentThread() == qApp->thread();
             events << QStringLiteral("S") + text;
         });
-        QObject::connect(&job, &SyncJob::finished, [this](bool ok, const QString& failure) {
+        QObject::connect(&job, &SyncJob::finished, [this](const JobResult& result) {
             onOwnThread = onOwnThread && QThread::currentThread() == qApp->thread();
-            events << QStringLiteral("F%1 %2").arg(int(ok)).arg(failure);
+            events << QStringLiteral("F%1 %2").arg(int(result.outcome)).arg(result.message);
             finished = true;
         });
     }
@@ -54,7 +56,7 @@ TEST(SyncJob, ReportsTheRunInOrderOnItsOwnThread) {
     EXPECT_TRUE(recorder.onOwnThread);
     EXPECT_EQ(folder.read("a.bin"), content);
     ASSERT_GE(recorder.events.size(), 3);
-    EXPECT_EQ(recorder.events.last(), "F1 ");
+    EXPECT_EQ(recorder.events.last(), "F0 ");
     EXPECT_EQ(recorder.events.at(recorder.events.size() - 2), "P1");
     EXPECT_TRUE(recorder.events.contains(QStringLiteral("SKontrol ediliyor: a")));
     // Progress never goes back.
@@ -68,19 +70,46 @@ TEST(SyncJob, ReportsTheRunInOrderOnItsOwnThread) {
     }
 }
 
-TEST(SyncJob, CancelEndsARunThatWaitsForTheServer) {
-    HttpPeer peer;
-    peer.route("/filelist.json", {}, true); // accepts, never answers
+// Wherever the run waits when it is cancelled, for the list's answer or in
+// a download that stalls half way, the reply is aborted and the job
+// finishes as Cancelled, not Failed; the game file stays as it was.
+TEST(SyncJob, CancelEndsAStalledRunAsCancelled) {
+    for (const bool listStalls : {true, false}) {
+        SCOPED_TRACE(listStalls ? "the list stalls" : "the download stalls");
+        HttpPeer peer;
+        peer.route("/f", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", true);
+        peer.route("/filelist.json",
+                   listStalls ? QByteArray()
+                              : HttpPeer::ok(listOf({entry("f", "f", peer.url("/f"), sha("x"))})),
+                   listStalls);
+        TempGameFolder folder;
+        folder.write("f", "old");
+        pointAt(folder, peer.url(""));
+
+        SyncJob job(folder.gameFolder());
+        Recorder recorder(job);
+        job.start();
+        ASSERT_TRUE(test::waitUntil([&] { return peer.hits(listStalls ? "/filelist.json" : "/f") == 1; }, 10000));
+        job.cancel();
+        ASSERT_TRUE(test::waitUntil([&] { return recorder.finished; }, 5000));
+        EXPECT_EQ(recorder.events.last(), QStringLiteral("F2 ") + cancelledText());
+        EXPECT_EQ(folder.read("f"), "old");
+    }
+}
+
+TEST(SyncJob, AFailedRunFinishesAsFailedWithItsMessage) {
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
     TempGameFolder folder;
-    pointAt(folder, peer.url(""));
+    pointAt(folder, QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort()));
+    closed.close();
 
     SyncJob job(folder.gameFolder());
     Recorder recorder(job);
     job.start();
-    ASSERT_TRUE(test::waitUntil([&] { return peer.hits("/filelist.json") == 1; }, 5000));
-    job.cancel();
-    ASSERT_TRUE(test::waitUntil([&] { return recorder.finished; }, 5000));
-    EXPECT_EQ(recorder.events.last(), QStringLiteral("F0 ") + cancelledText());
+    ASSERT_TRUE(test::waitUntil([&] { return recorder.finished; }, 10000));
+    EXPECT_TRUE(recorder.events.last().startsWith("F1 filelist alınamadı: "))
+        << qPrintable(recorder.events.last());
 }
 
 TEST(SyncJob, DeletingARunningJobStopsItsWorker) {

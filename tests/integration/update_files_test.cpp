@@ -28,11 +28,11 @@ class RecordingSink : public ProgressSink {
     QStringList events;
 };
 
-Result<void> run(const GameFolder& folder, RecordingSink& sink,
-                 const std::atomic<bool>* cancelled = nullptr, NetworkTimeouts timeouts = {}) {
+Result<void> run(const GameFolder& folder, RecordingSink& sink, const CancelToken* cancel = nullptr,
+                 NetworkTimeouts timeouts = {}) {
     UpdateSettings settings = defaultUpdateSettings();
     settings.timeouts = timeouts;
-    return runBeside([&] { return updateFiles(folder, sink, cancelled, settings); });
+    return runBeside([&] { return updateFiles(folder, sink, cancel, settings); });
 }
 
 TEST(UpdateFiles, DownloadsMissingFilesAndLeavesMatchingOnesAlone) {
@@ -327,15 +327,16 @@ TEST(UpdateFiles, CancellingStopsAStalledDownloadSoon) {
     peer.route("/filelist.json", HttpPeer::ok(listOf({entry("f", "f", peer.url("/f"), sha("x"))})));
     test::TempGameFolder folder;
     pointAt(folder, peer.url(""));
-    std::atomic<bool> cancelled{false};
+    CancelToken cancelled;
     QTimer cancel;
     cancel.setSingleShot(true);
-    QObject::connect(&cancel, &QTimer::timeout, [&] { cancelled = true; });
+    QObject::connect(&cancel, &QTimer::timeout, [&] { cancelled.cancel(); });
     cancel.start(200);
     RecordingSink sink;
     const auto result = run(folder.gameFolder(), sink, &cancelled);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, cancelledText());
+    EXPECT_TRUE(result.error().cancelled);
 }
 
 } // namespace

@@ -5,14 +5,14 @@
 
 #include "command_line.h"
 
+#include "core/cancel_token.h"
 #include "core/progress_sink.h"
 #include "core/update/update_files.h"
+#include "platform/console.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <atomic>
-#include <csignal>
 #include <cstdio>
 
 #ifdef Q_OS_WIN
@@ -23,18 +23,12 @@
 
 namespace {
 
-std::atomic<bool> interrupted{false};
-
 bool stderrIsTerminal() {
 #ifdef Q_OS_WIN
     return _isatty(_fileno(stderr)) != 0;
 #else
     return isatty(fileno(stderr)) != 0;
 #endif
-}
-
-extern "C" void onInterrupt(int) {
-    interrupted.store(true);
 }
 
 QString humanBytes(double bytes) {
@@ -202,11 +196,13 @@ int runSync(const QStringList& arguments) {
         return 1;
     }
     const bw::GameFolder folder(args.isEmpty() ? QDir::currentPath() : args[0]);
-    std::signal(SIGINT, onInterrupt);
-    std::signal(SIGTERM, onInterrupt);
+    // Ctrl-C cancels the run: a network wait ends at once. The token is
+    // never freed, as an interrupt may still come while the program exits.
+    static auto* const interrupted = new bw::CancelToken;
+    bw::platform::onInterrupt([] { interrupted->cancel(); });
 
     TerminalProgress progress;
-    const auto result = bw::updateFiles(folder, progress, &interrupted);
+    const auto result = bw::updateFiles(folder, progress, interrupted);
     progress.finish();
     if (!result) {
         std::fprintf(stderr, "%s\n", qUtf8Printable(terminalSafe(result.error().message)));

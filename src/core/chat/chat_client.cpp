@@ -93,10 +93,8 @@ ChatClient::ChatClient(QObject* parent) : QObject(parent) {
     imageWorker_.setMaxThreadCount(1);
     connect(this, &ChatClient::imageEncoded, this, &ChatClient::sendEncodedImage,
             Qt::QueuedConnection);
-    network_.setObjectName(QStringLiteral("chat-network"));
     networkContext_ = new QObject;
-    networkContext_->moveToThread(&network_);
-    network_.start();
+    networkContext_->moveToThread(network_.thread());
 }
 
 ChatClient::~ChatClient() {
@@ -106,8 +104,7 @@ ChatClient::~ChatClient() {
     QMetaObject::invokeMethod(
         networkContext_, [context = networkContext_] { qDeleteAll(context->children()); },
         Qt::BlockingQueuedConnection);
-    network_.quit();
-    network_.wait();
+    network_.stop();
     delete networkContext_; // with it any socket not yet deleted
 }
 
@@ -153,7 +150,7 @@ bool ChatClient::startChatConnection(const QByteArray& nick, const QByteArray& p
     socket->setMaxAllowedIncomingFrameSize(quint64(maxIncoming_));
     socket->setMaxAllowedIncomingMessageSize(quint64(maxIncoming_));
     socket->setProxy(chatProxyFor(chatServerHost_));
-    socket->moveToThread(&network_);
+    socket->moveToThread(network_.thread());
     socket_ = socket;
     connection_ = std::make_shared<Connection>();
     activeId_ = ++connectionId_;

@@ -2,6 +2,7 @@
 
 #include "core/chat/chat_message.h"
 #include "core/chat/online_users.h"
+#include "core/worker_thread.h"
 #include "base/error.h"
 
 #include <QByteArray>
@@ -11,7 +12,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 #include <QVariant>
@@ -203,7 +203,7 @@ class ChatClient : public QObject {
     State state_ = State::None;
     quint64 connectionId_ = 0; // counts connections
     quint64 activeId_ = 0;     // the connection in use; 0 is none
-    QThread network_;
+    WorkerThread network_{QStringLiteral("chat-network")};
     QObject* networkContext_ = nullptr; // lives on network_
     QWebSocket* socket_ = nullptr;      // lives on network_; used only there
     std::shared_ptr<Connection> connection_; // the socket's; used only on network_

@@ -1,7 +1,6 @@
 #include "core/game/game_clients.h"
 
 #include "build_settings.h"
-#include "core/application.h"
 #include "platform/processes.h"
 
 #include <QProcess>
@@ -100,7 +99,7 @@ void GameClients::removeEnded(QProcess* process) {
     process->deleteLater();
     emit clientEnded();
     if (cmds_.isEmpty()) {
-        quitApplication();
+        emit allClientsEnded();
     }
 }
 
@@ -108,7 +107,7 @@ void GameClients::runCloseSequence() {
     for (const QString& name : gameClientImageNames()) {
         platform::killProcessesByImageName(name);
     }
-    quitApplication();
+    emit allClientsEnded();
 }
 
 } // namespace bw

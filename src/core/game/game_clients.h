@@ -41,8 +41,9 @@ struct PlayOutcome {
 
 // The game clients this launcher starts. Each one is a QProcess on the GUI
 // thread, watched through its finished signal; `cmds` holds those that have
-// not ended yet, in the order of their start. The application quits when the
-// removal of an ended client leaves `cmds` empty.
+// not ended yet, in the order of their start. allClientsEnded tells when the
+// removal of an ended client leaves `cmds` empty (the application then
+// quits).
 class GameClients : public QObject {
     Q_OBJECT
 
@@ -59,7 +60,7 @@ class GameClients : public QObject {
     PlayOutcome playGame();
 
     // The close sequence: ends every game client by each of its image names,
-    // waiting for each ending command, then quits the application.
+    // waiting for each ending command, then emits allClientsEnded.
     void runCloseSequence();
 
     // The started clients that have not ended yet.
@@ -68,6 +69,9 @@ class GameClients : public QObject {
   signals:
     // A started client has ended and left `cmds`.
     void clientEnded();
+    // No client is left: the last one in `cmds` has ended, or the close
+    // sequence has ended them all. May come more than once.
+    void allClientsEnded();
 
   private:
     void removeEnded(QProcess* process);

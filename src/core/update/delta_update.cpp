@@ -43,12 +43,12 @@ struct DigestHash {
 };
 
 bool isCancelled(const DeltaOptions& options) {
-    return options.cancelled && options.cancelled->load();
+    return options.cancel && options.cancel->isCancelled();
 }
 
 Result<QByteArray> fetchIndex(QNetworkAccessManager& manager, const FileDelta& delta,
                               const DeltaOptions& options) {
-    HttpGet get(manager, delta.url, options.cancelled, {}, options.timeouts);
+    HttpGet get(manager, delta.url, options.cancel, {}, options.timeouts);
     if (auto response = get.waitForResponse(); !response) {
         return std::unexpected(response.error());
     }
@@ -275,7 +275,7 @@ Result<void> fetchRange(QNetworkAccessManager& manager, const QString& url, cons
     const QList<std::pair<QByteArray, QByteArray>> headers = {
         {"Range", "bytes=" + QByteArray::number(from) + '-' + QByteArray::number(to)},
         {"Accept-Encoding", "identity"}};
-    HttpGet get(manager, url, options.cancelled, headers, options.timeouts);
+    HttpGet get(manager, url, options.cancel, headers, options.timeouts);
     if (auto response = get.waitForResponse(); !response) {
         return std::unexpected(response.error());
     }
@@ -384,7 +384,7 @@ Result<DeltaOutcome> updateByDelta(const GameFolder& folder, const FileEntry& en
     std::vector<char> buffer;
     for (std::size_t next = assembly.next(); next < count; next = assembly.next()) {
         if (isCancelled(options)) {
-            return fail(cancelledText());
+            return failCancelledRun();
         }
         if (reusableAt(next)) {
             // A run of chunks that lie one after another in the old file too.

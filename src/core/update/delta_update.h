@@ -2,11 +2,11 @@
 
 #include "base/error.h"
 #include "base/game_folder.h"
+#include "core/cancel_token.h"
 #include "core/update/file_list.h"
 #include "core/update/network_timeouts.h"
 
 #include <QString>
-#include <atomic>
 #include <functional>
 
 class QNetworkAccessManager;
@@ -20,7 +20,7 @@ inline constexpr qint64 kMaxRangeGap = 64 * 1024;
 struct DeltaOptions {
     // The manager to send through; a private one when absent.
     QNetworkAccessManager* manager = nullptr;
-    const std::atomic<bool>* cancelled = nullptr;
+    const CancelToken* cancel = nullptr;
     NetworkTimeouts timeouts;
     // Bytes of the new file done (kept, copied or fetched) and its size.
     std::function<void(qint64, qint64)> onBytes;

@@ -173,8 +173,7 @@ Result<DownloadOutcome> downloadFile(const GameFolder& folder, const QString& ur
                        // Ranges count the bytes of the file itself.
                        {"Accept-Encoding", "identity"}};
         }
-        get =
-            std::make_unique<HttpGet>(*manager, url, options.cancelled, headers, options.timeouts);
+        get = std::make_unique<HttpGet>(*manager, url, options.cancel, headers, options.timeouts);
         if (auto response = get->waitForResponse(); !response) {
             return fail(QStringLiteral("indirme hatası"), response.error());
         }

@@ -2,10 +2,10 @@
 
 #include "base/error.h"
 #include "base/game_folder.h"
+#include "core/cancel_token.h"
 #include "core/update/network_timeouts.h"
 
 #include <QString>
-#include <atomic>
 #include <functional>
 
 class QNetworkAccessManager;
@@ -15,7 +15,7 @@ namespace bw {
 struct DownloadOptions {
     // The manager to send through; a private one when absent.
     QNetworkAccessManager* manager = nullptr;
-    const std::atomic<bool>* cancelled = nullptr;
+    const CancelToken* cancel = nullptr;
     // After every chunk written: bytes of the file so far (a resumed part
     // included) and its expected total (-1 when unknown).
     std::function<void(qint64, qint64)> onBytes;

@@ -23,12 +23,7 @@ constexpr qint64 kHashChunk = 1 << 20;
 } // namespace
 
 QString computeFileHash(const QString& path) {
-    return computeFileHash(path, {}, nullptr);
-}
-
-QString computeFileHash(const QString& path, const std::function<void(qint64, qint64)>& onBytes,
-                        const std::atomic<bool>* cancelled) {
-    return computeFileHash(path, onBytes, [cancelled] { return cancelled && cancelled->load(); });
+    return computeFileHash(path, {}, {});
 }
 
 namespace {

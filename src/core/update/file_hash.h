@@ -4,7 +4,6 @@
 
 #include <QString>
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -17,11 +16,8 @@ namespace bw {
 QString computeFileHash(const QString& path);
 
 // computeFileHash with a report after every chunk (bytes read so far, file
-// size) and a way to stop early; a stopped hash is the empty text.
-QString computeFileHash(const QString& path, const std::function<void(qint64, qint64)>& onBytes,
-                        const std::atomic<bool>* cancelled);
-
-// The same with any condition to stop on (checked before every chunk).
+// size) and a condition to stop early on (checked before every chunk); a
+// stopped hash is the empty text.
 QString computeFileHash(const QString& path, const std::function<void(qint64, qint64)>& onBytes,
                         const std::function<bool()>& stop);
 

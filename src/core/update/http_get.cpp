@@ -33,10 +33,13 @@ QString cancelledText() {
     return QStringLiteral("güncelleme iptal edildi");
 }
 
-HttpGet::HttpGet(QNetworkAccessManager& manager, const QString& url,
-                 const std::atomic<bool>* cancelled,
+std::unexpected<Error> failCancelledRun() {
+    return failCancelled(cancelledText());
+}
+
+HttpGet::HttpGet(QNetworkAccessManager& manager, const QString& url, const CancelToken* cancel,
                  const QList<std::pair<QByteArray, QByteArray>>& headers, NetworkTimeouts timeouts)
-    : timeouts_(timeouts), cancelled_(cancelled) {
+    : timeouts_(timeouts) {
     QNetworkRequest request{QUrl(url)};
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -53,20 +56,13 @@ HttpGet::HttpGet(QNetworkAccessManager& manager, const QString& url,
 
     watchdog_.setSingleShot(true);
     QObject::connect(&watchdog_, &QTimer::timeout, &loop_, [this] {
-        stop(connected_ ? QStringLiteral("zaman aşımı: sunucu %1 saniyedir yanıt vermiyor")
-                              .arg(timeouts_.idleMs / 1000.0)
-                        : QStringLiteral("zaman aşımı: sunucuya %1 saniyede bağlanılamadı")
-                              .arg(timeouts_.connectMs / 1000.0));
+        stop({connected_ ? QStringLiteral("zaman aşımı: sunucu %1 saniyedir yanıt vermiyor")
+                               .arg(timeouts_.idleMs / 1000.0)
+                         : QStringLiteral("zaman aşımı: sunucuya %1 saniyede bağlanılamadı")
+                               .arg(timeouts_.connectMs / 1000.0)});
     });
-    if (cancelled_) {
-        cancelPoll_.setInterval(50);
-        QObject::connect(&cancelPoll_, &QTimer::timeout, &loop_, [this] {
-            if (cancelled_->load()) {
-                cancelledSeen_ = true;
-                stop(cancelledText());
-            }
-        });
-        cancelPoll_.start();
+    if (cancel) {
+        cancelHook_ = cancel->onCancel(&loop_, [this] { stop(failCancelledRun().error()); });
     }
 
     QObject::connect(reply_, &QNetworkReply::socketStartedConnecting, &loop_, [this] {
@@ -118,8 +114,8 @@ void HttpGet::touch() {
     loop_.quit();
 }
 
-void HttpGet::stop(const QString& cause) {
-    if (stopCause_.isEmpty()) {
+void HttpGet::stop(const Error& cause) {
+    if (!stopCause_) {
         stopCause_ = cause;
     }
     watchdog_.stop();
@@ -131,15 +127,15 @@ void HttpGet::stop(const QString& cause) {
 }
 
 template <typename Ready> void HttpGet::waitUntil(Ready ready) {
-    while (!ready() && !finished_ && stopCause_.isEmpty()) {
+    while (!ready() && !finished_ && !stopCause_) {
         loop_.exec();
     }
 }
 
 Result<void> HttpGet::waitForResponse() {
     waitUntil([this] { return headersReady_; });
-    if (!stopCause_.isEmpty()) {
-        return fail(stopCause_);
+    if (stopCause_) {
+        return std::unexpected(*stopCause_);
     }
     if (headersReady_) {
         return {};
@@ -177,8 +173,8 @@ QByteArray HttpGet::header(const QByteArray& name) const {
 
 Result<qint64> HttpGet::read(char* data, qint64 maxSize) {
     waitUntil([this] { return reply_->bytesAvailable() > 0; });
-    if (!stopCause_.isEmpty()) {
-        return fail(stopCause_);
+    if (stopCause_) {
+        return std::unexpected(*stopCause_);
     }
     if (reply_->bytesAvailable() > 0) {
         const qint64 n = reply_->read(data, maxSize);

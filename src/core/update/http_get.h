@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "core/cancel_token.h"
 #include "core/update/network_timeouts.h"
 
 #include <QEventLoop>
@@ -10,7 +11,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
-#include <atomic>
+#include <optional>
 #include <utility>
 
 namespace bw {
@@ -26,12 +27,12 @@ inline constexpr qint64 kMaxBufferedBytes = qint64(16) << 20;
 
 // One plain GET request, driven by local event loops in the calling thread,
 // so that the caller needs no running event loop of its own. Redirects are
-// followed.
+// followed. A cancel of `cancel` aborts the reply at once (a call queued
+// into this thread) and fails the request as cancelled.
 class HttpGet {
   public:
     // `headers` are sent as given (a range request's Range and If-Range).
-    HttpGet(QNetworkAccessManager& manager, const QString& url,
-            const std::atomic<bool>* cancelled = nullptr,
+    HttpGet(QNetworkAccessManager& manager, const QString& url, const CancelToken* cancel = nullptr,
             const QList<std::pair<QByteArray, QByteArray>>& headers = {},
             NetworkTimeouts timeouts = {});
     ~HttpGet();
@@ -53,29 +54,27 @@ class HttpGet {
     // read, 0 at the end of the body, or a failure when reading fails.
     Result<qint64> read(char* data, qint64 maxSize);
 
-    bool wasCancelled() const { return cancelledSeen_; }
-
   private:
     void touch();
-    void stop(const QString& cause);
+    void stop(const Error& cause);
     template <typename Ready> void waitUntil(Ready ready);
 
     QPointer<QNetworkReply> reply_;
     QEventLoop loop_;
     QTimer watchdog_;
-    QTimer cancelPoll_;
+    CancelToken::Hook cancelHook_; // goes before loop_, the calls' context
     NetworkTimeouts timeouts_;
-    const std::atomic<bool>* cancelled_;
     bool connected_ = false;
     bool headersReady_ = false;
     bool finished_ = false;
-    bool cancelledSeen_ = false;
     bool paused_ = false;
-    QString stopCause_;
+    std::optional<Error> stopCause_;
 };
 
 // The cause text of a cancelled run.
 QString cancelledText();
+// The failure of a cancelled run: that text, marked as a cancellation.
+std::unexpected<Error> failCancelledRun();
 
 // Reads the rest of a body of at most `limit` bytes; a longer one (announced
 // or sent) is refused before it is kept.

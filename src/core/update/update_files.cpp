@@ -37,20 +37,20 @@ constexpr qint64 kSmallestFileAhead = 256 * 1024;
 // How many entries past the current one are looked at for hashing ahead.
 constexpr qsizetype kLookAhead = 64;
 
-bool isCancelled(const std::atomic<bool>* cancelled) {
-    return cancelled && cancelled->load();
+bool isCancelled(const CancelToken* cancel) {
+    return cancel && cancel->isCancelled();
 }
 
 // Fetches filelist.json.minisig beside the list and checks the list's exact
 // bytes against it; gives the trusted comment.
 Result<QByteArray> checkSignature(QNetworkAccessManager& manager, const QString& listUrl,
                                   const QByteArray& list, const QByteArray& publicKey,
-                                  const std::atomic<bool>* cancelled, NetworkTimeouts timeouts) {
+                                  const CancelToken* cancel, NetworkTimeouts timeouts) {
     const auto key = parseMinisignPublicKey(publicKey);
     if (!key) {
         return std::unexpected(key.error());
     }
-    HttpGet get(manager, listUrl + QStringLiteral(".minisig"), cancelled, {}, timeouts);
+    HttpGet get(manager, listUrl + QStringLiteral(".minisig"), cancel, {}, timeouts);
     if (auto response = get.waitForResponse(); !response) {
         return fail(QStringLiteral("imza dosyası alınamadı"), response.error());
     }
@@ -110,13 +110,12 @@ UpdateSettings defaultUpdateSettings() {
     return settings;
 }
 
-Result<void> updateFiles(const GameFolder& folder, ProgressSink& sink,
-                         const std::atomic<bool>* cancelled) {
-    return updateFiles(folder, sink, cancelled, defaultUpdateSettings());
+Result<void> updateFiles(const GameFolder& folder, ProgressSink& sink, const CancelToken* cancel) {
+    return updateFiles(folder, sink, cancel, defaultUpdateSettings());
 }
 
-Result<void> updateFiles(const GameFolder& folder, ProgressSink& sink,
-                         const std::atomic<bool>* cancelled, const UpdateSettings& settings) {
+Result<void> updateFiles(const GameFolder& folder, ProgressSink& sink, const CancelToken* cancel,
+                         const UpdateSettings& settings) {
     const auto listUrl = getServerFileListURL(folder);
     if (!listUrl) {
         return std::unexpected(listUrl.error());
@@ -141,10 +140,10 @@ Result<void> updateFiles(const GameFolder& folder, ProgressSink& sink,
 
     std::optional<PackedFileList> list;
     {
-        HttpGet get(manager, *listUrl, cancelled, {}, settings.timeouts);
+        HttpGet get(manager, *listUrl, cancel, {}, settings.timeouts);
         const auto response = get.waitForResponse();
-        if (isCancelled(cancelled)) {
-            return fail(cancelledText());
+        if (isCancelled(cancel)) {
+            return failCancelledRun();
         }
         if (!response) {
             return fail(QStringLiteral("filelist alınamadı"), response.error());
@@ -152,8 +151,8 @@ Result<void> updateFiles(const GameFolder& folder, ProgressSink& sink,
         // Once an answer has arrived, a body that cannot be read whole is a
         // list that cannot be read.
         auto body = readBody(get, kMaxFileListBytes);
-        if (isCancelled(cancelled)) {
-            return fail(cancelledText());
+        if (isCancelled(cancel)) {
+            return failCancelledRun();
         }
         if (!body) {
             return fail(QStringLiteral("filelist JSON hatası"), body.error());
@@ -162,9 +161,9 @@ Result<void> updateFiles(const GameFolder& folder, ProgressSink& sink,
         qint64 newest = -1;
         if (!settings.publicKey.isEmpty()) {
             const auto signature = checkSignature(manager, *listUrl, *body, settings.publicKey,
-                                                  cancelled, settings.timeouts);
-            if (isCancelled(cancelled)) {
-                return fail(cancelledText());
+                                                  cancel, settings.timeouts);
+            if (isCancelled(cancel)) {
+                return failCancelledRun();
             }
             if (!signature) {
                 return fail(QStringLiteral("filelist imzası doğrulanamadı"), signature.error());
@@ -208,7 +207,7 @@ Result<void> updateFiles(const GameFolder& folder, ProgressSink& sink,
         const int cores = QThread::idealThreadCount();
         workers = cores > 1 ? cores : 0;
     }
-    HashAhead ahead(folder, workers, [cancelled] { return isCancelled(cancelled); });
+    HashAhead ahead(folder, workers, [cancel] { return isCancelled(cancel); });
     qsizetype nextAhead = 0;
     const auto fillAhead = [&](qsizetype current) {
         nextAhead = std::max(nextAhead, current + 1);
@@ -272,10 +271,10 @@ Result<void> updateFiles(const GameFolder& folder, ProgressSink& sink,
         std::optional<QString> local = ahead.take(i, *path, onHashBytes);
         if (!local) {
             local = computeGameFileHash(folder, *path, onHashBytes,
-                                        [cancelled] { return isCancelled(cancelled); });
+                                        [cancel] { return isCancelled(cancel); });
         }
-        if (isCancelled(cancelled)) {
-            return fail(cancelledText());
+        if (isCancelled(cancel)) {
+            return failCancelledRun();
         }
         if (*local == entry.sha256) {
             // A part left by an earlier run is of no use any more.
@@ -290,8 +289,7 @@ Result<void> updateFiles(const GameFolder& folder, ProgressSink& sink,
 
         sink.setStatus(QStringLiteral("İndiriliyor: %1").arg(entry.name));
         ahead.forget(*path);
-        DownloadOptions options{&manager,     cancelled,         {},
-                                entry.sha256, settings.timeouts, entry.size};
+        DownloadOptions options{&manager, cancel, {}, entry.sha256, settings.timeouts, entry.size};
         options.onBytes = [&](qint64 done, qint64 total) {
             progressWithin(i, done, total);
             sink.setBytes(ProgressSink::Stage::Downloading, entry.name, done, total);
@@ -301,19 +299,19 @@ Result<void> updateFiles(const GameFolder& folder, ProgressSink& sink,
         if (entry.delta) {
             const auto delta =
                 updateByDelta(folder, entry, *path,
-                              {&manager, cancelled, settings.timeouts, options.onBytes, workers});
+                              {&manager, cancel, settings.timeouts, options.onBytes, workers});
             if (delta) {
                 sink.setDelta(entry.name, delta->reused, delta->fetched);
                 setProgress(double(i + 1) / double(n));
                 continue;
             }
-            if (isCancelled(cancelled)) {
-                return fail(cancelledText());
+            if (isCancelled(cancel)) {
+                return failCancelledRun();
             }
         }
         const auto downloaded = downloadFile(folder, entry.url, *path, options);
-        if (isCancelled(cancelled)) {
-            return fail(cancelledText());
+        if (isCancelled(cancel)) {
+            return failCancelledRun();
         }
         if (!downloaded) {
             return entryFailed(downloaded.error());

@@ -2,11 +2,11 @@
 
 #include "base/error.h"
 #include "base/game_folder.h"
+#include "core/cancel_token.h"
 #include "core/progress_sink.h"
 #include "core/update/network_timeouts.h"
 
 #include <QByteArray>
-#include <atomic>
 
 namespace bw {
 
@@ -32,13 +32,14 @@ UpdateSettings defaultUpdateSettings();
 // Brings the game folder in line with the file list of the update server
 // its launcher.ini names, reporting progress and status texts to the sink. Runs
 // on a plain background thread (it needs no event loop of the caller's).
-// When `cancelled` becomes true the run stops at the next opportunity. One
+// When `cancel` is cancelled the run stops at once (a network wait is
+// aborted) or at the next step, failing as cancelled. One
 // run at a time in a game folder (kRunLockFile): a second one fails at once.
 // With a public key, a list signed earlier than the newest one accepted in
 // the folder (kListTimeFile) is refused.
 Result<void> updateFiles(const GameFolder& folder, ProgressSink& sink,
-                         const std::atomic<bool>* cancelled = nullptr);
-Result<void> updateFiles(const GameFolder& folder, ProgressSink& sink,
-                         const std::atomic<bool>* cancelled, const UpdateSettings& settings);
+                         const CancelToken* cancel = nullptr);
+Result<void> updateFiles(const GameFolder& folder, ProgressSink& sink, const CancelToken* cancel,
+                         const UpdateSettings& settings);
 
 } // namespace bw

@@ -1,10 +1,10 @@
-#include "core/application.h"
+#include "gui/quit_application.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
 
-namespace bw {
+namespace bw::gui {
 
 void quitApplication() {
     // exit() rather than quit(): quit() first asks every window to close,
@@ -21,4 +21,4 @@ void quitApplication() {
         app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
-} // namespace bw
+} // namespace bw::gui
