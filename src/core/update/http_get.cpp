@@ -52,7 +52,7 @@ HttpGet::HttpGet(QNetworkAccessManager& manager, const QString& url, const Cance
         request.setRawHeader(name, value);
     }
     reply_ = manager.get(request);
-    reply_->setReadBufferSize(0); // see kMaxBufferedBytes
+    reply_->setReadBufferSize(kMaxBufferedBytes);
 
     watchdog_.setSingleShot(true);
     QObject::connect(&watchdog_, &QTimer::timeout, &loop_, [this] {
@@ -180,11 +180,6 @@ Result<qint64> HttpGet::read(char* data, qint64 maxSize) {
         const qint64 n = reply_->read(data, maxSize);
         if (n < 0) {
             return fail(reply_->errorString());
-        }
-        const qint64 waiting = reply_->bytesAvailable();
-        if (paused_ != (waiting > (paused_ ? kReadBufferSize : kMaxBufferedBytes))) {
-            paused_ = !paused_;
-            reply_->setReadBufferSize(paused_ ? kReadBufferSize : 0);
         }
         touch();
         return n;

@@ -18,11 +18,14 @@ namespace bw {
 
 // How much of a response body is copied at a time.
 inline constexpr qint64 kReadBufferSize = 1 << 20;
-// How much of a body may wait in memory to be read. Below it, Qt reads the
-// connection without holding back: when a connection that Qt holds back is
-// cut, Qt drops what the system had already received, and a resumed
-// download would fetch those bytes again. Above it, reading pauses until the
-// reader has caught up (a disk far slower than the network).
+// How much of a body may wait in memory to be read: Qt's own read buffer,
+// which bounds what its network thread takes from the connection (a buffer
+// we only grew and shrank from bytesAvailable() let that thread run far
+// ahead: hundreds of MiB while the disk or the digest lagged). Below it, Qt
+// reads the connection without holding back: when a connection that Qt
+// holds back is cut, Qt drops what the system had already received, and a
+// resumed download would fetch those bytes again. Above it, reading pauses
+// until the reader has caught up.
 inline constexpr qint64 kMaxBufferedBytes = qint64(16) << 20;
 
 // One plain GET request, driven by local event loops in the calling thread,
@@ -67,7 +70,6 @@ class HttpGet {
     bool connected_ = false;
     bool headersReady_ = false;
     bool finished_ = false;
-    bool paused_ = false;
     std::optional<Error> stopCause_;
 };
 
