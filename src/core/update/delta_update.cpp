@@ -12,9 +12,14 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -26,8 +31,9 @@ namespace bw {
 
 namespace {
 
-// Chunks are checked and written this many bytes at a time.
-constexpr qint64 kBatchBytes = qint64(4) << 20;
+// Chunks are read, checked, hashed and written this many bytes at a time:
+// small enough to stay in the processor's cache from the read to the write.
+constexpr qint64 kPieceBytes = 256 * 1024;
 
 // Each worker cutting the old file runs this far past the end of its share,
 // so that its chunks meet those of the next worker, which starts cutting at
@@ -156,6 +162,85 @@ bool isExactRange(const HttpGet& get, qint64 from, qint64 to, qint64 size) {
     return length < 0 || length == to - from + 1;
 }
 
+// Writes the pieces of the part file on a thread of its own, in order, while
+// the next ones are read and hashed: a few pieces of kPieceBytes wait at
+// most. A failed write drops what follows it and is reported by finish().
+class PartWriter {
+  public:
+    explicit PartWriter(QFile& part) : part_(part), thread_([this] { run(); }) {}
+    ~PartWriter() { finish(); }
+    PartWriter(const PartWriter&) = delete;
+    PartWriter& operator=(const PartWriter&) = delete;
+
+    // An empty piece to fill, once one is free.
+    std::vector<char> piece() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !spare_.empty() || pieces_ < kPiecesInFlight; });
+        if (spare_.empty()) {
+            ++pieces_;
+            return {};
+        }
+        std::vector<char> piece = std::move(spare_.back());
+        spare_.pop_back();
+        return piece;
+    }
+
+    void write(std::vector<char> piece) {
+        const std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(piece));
+        changed_.notify_all();
+    }
+
+    // Waits until every piece is written; the first write error, if any.
+    QString finish() {
+        {
+            std::unique_lock lock(mutex_);
+            closing_ = true;
+            changed_.notify_all();
+        }
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return error_;
+    }
+
+  private:
+    static constexpr int kPiecesInFlight = 8;
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return !queue_.empty() || closing_; });
+            if (queue_.empty()) {
+                return;
+            }
+            std::vector<char> piece = std::move(queue_.front());
+            queue_.pop_front();
+            if (error_.isEmpty()) {
+                lock.unlock();
+                const bool written = part_.write(piece.data(), qint64(piece.size())) ==
+                                     qint64(piece.size());
+                lock.lock();
+                if (!written) {
+                    error_ = part_.errorString();
+                }
+            }
+            spare_.push_back(std::move(piece));
+            changed_.notify_all();
+        }
+    }
+
+    QFile& part_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::vector<char>> queue_;
+    std::vector<std::vector<char>> spare_;
+    int pieces_ = 0; // made so far
+    bool closing_ = false;
+    QString error_;
+    std::thread thread_;
+};
+
 // Builds the new file in the part file, chunk by chunk in order.
 class Assembly {
   public:
@@ -163,12 +248,12 @@ class Assembly {
         : index_(index), part_(part), options_(options) {}
 
     // Keeps the chunks at the start of the part file that match the index;
-    // the rest of it goes.
+    // the rest of it goes. The part is written from there on.
     Result<void> keepVerifiedStart() {
         const qint64 size = part_.size();
         std::vector<char> buffer;
         while (next_ < index_.chunks.size()) {
-            const std::size_t end = batchEnd(next_);
+            const std::size_t end = pieceEnd(next_);
             const qint64 bytes = spanBytes(next_, end);
             if (done_ + bytes > size) {
                 break;
@@ -188,37 +273,49 @@ class Assembly {
         if (!part_.resize(done_) || !part_.seek(done_)) {
             return fail(QStringLiteral("yazma hatası: ") + part_.errorString());
         }
+        writer_.emplace(part_);
         report();
         return {};
     }
 
-    // Appends chunks [first, end) whose content is `data`, each checked
-    // against its digest (unless `checked` already) while the whole file's
-    // digest runs aside.
-    Result<void> append(const char* data, std::size_t first, std::size_t end, bool checked) {
-        const qint64 bytes = spanBytes(first, end);
-        auto aside = std::async(std::launch::async, [&] { whole_.add(data, std::size_t(bytes)); });
-        const bool good = checked || matching(data, first, end) == end - first;
-        const bool written = good && part_.write(data, bytes) == bytes;
-        aside.wait();
-        if (!good) {
+    // A buffer for the chunks [first, end) (at most a piece), to fill and
+    // hand to append().
+    std::vector<char> piece(std::size_t first, std::size_t end) {
+        std::vector<char> piece = writer_->piece();
+        piece.resize(std::size_t(spanBytes(first, end)));
+        return piece;
+    }
+
+    // Appends chunks [first, end) whose content is `piece`, each checked
+    // against its digest (unless `checked` already), and adds them to the
+    // whole file's digest before they are written.
+    Result<void> append(std::vector<char> piece, std::size_t first, std::size_t end,
+                        bool checked) {
+        if (!checked && matching(piece.data(), first, end) != end - first) {
             return fail(QStringLiteral("parça listedeki sha256 ile uyuşmuyor"));
         }
-        if (!written) {
-            return fail(QStringLiteral("yazma hatası: ") + part_.errorString());
-        }
-        done_ += bytes;
+        whole_.add(piece.data(), piece.size());
+        done_ += qint64(piece.size());
         next_ = end;
+        writer_->write(std::move(piece));
         report();
         return {};
     }
 
-    // The end of a batch of chunks starting at `first`: about kBatchBytes.
-    std::size_t batchEnd(std::size_t first, std::size_t limit = SIZE_MAX) const {
+    // Waits for the writes; the whole file's digest once they all succeeded.
+    Result<QString> finish() {
+        if (const QString error = writer_->finish(); !error.isEmpty()) {
+            return fail(QStringLiteral("yazma hatası: ") + error);
+        }
+        return toHex(whole_.finish());
+    }
+
+    // The end of a piece of chunks starting at `first`: about kPieceBytes.
+    std::size_t pieceEnd(std::size_t first, std::size_t limit = SIZE_MAX) const {
         limit = std::min(limit, index_.chunks.size());
         std::size_t end = first + 1;
         qint64 bytes = index_.chunks[first].length;
-        while (end < limit && bytes + index_.chunks[end].length <= kBatchBytes) {
+        while (end < limit && bytes + index_.chunks[end].length <= kPieceBytes) {
             bytes += index_.chunks[end++].length;
         }
         return end;
@@ -234,7 +331,6 @@ class Assembly {
 
     std::size_t next() const { return next_; }
     qint64 done() const { return done_; }
-    QString digest() { return toHex(whole_.finish()); }
 
   private:
     // How many of the chunks [first, end), laid out in `data`, match.
@@ -263,6 +359,7 @@ class Assembly {
     Sha256Hasher check_;
     std::size_t next_ = 0;
     qint64 done_ = 0;
+    std::optional<PartWriter> writer_; // once the kept start is known
 };
 
 // Fetches chunks [first, end) with one range request into the assembly.
@@ -282,13 +379,12 @@ Result<void> fetchRange(QNetworkAccessManager& manager, const QString& url, cons
         return fail(QStringLiteral("sunucu aralık isteğini istendiği gibi yanıtlamadı: ") +
                     get.status());
     }
-    std::vector<char> buffer;
     while (first < end) {
-        const std::size_t batch = assembly.batchEnd(first, end);
-        const qint64 bytes = assembly.spanBytes(first, batch);
-        buffer.resize(std::size_t(bytes));
+        const std::size_t batch = assembly.pieceEnd(first, end);
+        std::vector<char> piece = assembly.piece(first, batch);
+        const qint64 bytes = qint64(piece.size());
         for (qint64 got = 0; got < bytes;) {
-            const auto n = get.read(buffer.data() + got, bytes - got);
+            const auto n = get.read(piece.data() + got, bytes - got);
             if (!n) {
                 return std::unexpected(n.error());
             }
@@ -297,7 +393,7 @@ Result<void> fetchRange(QNetworkAccessManager& manager, const QString& url, cons
             }
             got += *n;
         }
-        if (auto appended = assembly.append(buffer.data(), first, batch, false); !appended) {
+        if (auto appended = assembly.append(std::move(piece), first, batch, false); !appended) {
             return appended;
         }
         first = batch;
@@ -380,7 +476,6 @@ Result<DeltaOutcome> updateByDelta(const FileEntry& entry, const QString& path,
     }
     outcome.reused += assembly.done();
 
-    std::vector<char> buffer;
     for (std::size_t next = assembly.next(); next < count; next = assembly.next()) {
         if (isCancelled(options)) {
             return fail(cancelledText());
@@ -388,19 +483,19 @@ Result<DeltaOutcome> updateByDelta(const FileEntry& entry, const QString& path,
         if (reusableAt(next)) {
             // A run of chunks that lie one after another in the old file too.
             std::size_t end = next + 1;
-            const std::size_t limit = assembly.batchEnd(next);
+            const std::size_t limit = assembly.pieceEnd(next);
             while (end < limit &&
                    (*where)[end] == (*where)[end - 1] + index->chunks[end - 1].length) {
                 ++end;
             }
-            const qint64 length = assembly.spanBytes(next, end);
-            buffer.resize(std::size_t(length));
+            std::vector<char> piece = assembly.piece(next, end);
+            const qint64 length = qint64(piece.size());
             // These bytes had the chunks' digests when the old file was cut;
             // should it have changed since, the whole digest below tells.
-            if (!old.seek((*where)[next]) || old.read(buffer.data(), length) != length) {
+            if (!old.seek((*where)[next]) || old.read(piece.data(), length) != length) {
                 return fail(QStringLiteral("eski dosya okunurken değişti"));
             }
-            if (auto appended = assembly.append(buffer.data(), next, end, true); !appended) {
+            if (auto appended = assembly.append(std::move(piece), next, end, true); !appended) {
                 return std::unexpected(appended.error());
             }
             outcome.reused += length;
@@ -430,10 +525,14 @@ Result<DeltaOutcome> updateByDelta(const FileEntry& entry, const QString& path,
         outcome.fetched += assembly.done() - before;
         outcome.requests += 1;
     }
+    const auto digest = assembly.finish();
+    if (!digest) {
+        return std::unexpected(digest.error());
+    }
     old.close();
     part.close();
 
-    if (assembly.digest() != entry.sha256.toLower()) {
+    if (*digest != entry.sha256.toLower()) {
         platform::removeGameFile(partial);
         return fail(QStringLiteral("parçalardan kurulan dosya listedeki sha256 ile uyuşmuyor"));
     }
