@@ -119,11 +119,12 @@ Result<void> scanChunks(QFile& file, qint64 from, qint64 to, const ChunkScan& sc
             chunk.digest = with.digest(buffer.data() + (chunk.offset - position), chunk.length);
         }
     };
-    while (readTo < to) {
+    for (bool end = false; !end;) {
         if (scan.stop && scan.stop()) {
             return fail(QStringLiteral("durduruldu"));
         }
-        const qint64 want = std::min(kScanBlock, to - readTo);
+        const qint64 limit = std::max(readTo, scan.until ? std::min(to, scan.until->load()) : to);
+        const qint64 want = std::min(kScanBlock, limit - readTo);
         char* block = reinterpret_cast<char*>(buffer.data() + have);
         qint64 got = 0;
         while (got < want) {
@@ -135,7 +136,7 @@ Result<void> scanChunks(QFile& file, qint64 from, qint64 to, const ChunkScan& sc
         }
         have += std::size_t(got);
         readTo += got;
-        const bool end = readTo == to;
+        end = readTo == limit;
         // The chunks are cut first and hashed after. A block reader aside
         // (the whole file's digest) runs while they are cut and then hashes
         // the last share of them, so that two cores share the work.

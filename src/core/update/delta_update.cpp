@@ -35,6 +35,9 @@ namespace {
 // small enough to stay in the processor's cache from the read to the write.
 constexpr qint64 kPieceBytes = 256 * 1024;
 
+// Pieces of the old file read ahead of the one being hashed.
+constexpr std::size_t kReadAhead = 4;
+
 // Each worker cutting the old file runs this far past the end of its share,
 // so that its chunks meet those of the next worker, which starts cutting at
 // an arbitrary place.
@@ -78,7 +81,9 @@ Result<QByteArray> fetchIndex(QNetworkAccessManager& manager, const FileDelta& d
 }
 
 // For every chunk of `index`, where the same content lies in the old file
-// (-1 where it does not): the old file is cut on workers, one share each.
+// (-1 where it does not): the old file is cut on workers, one share each;
+// the part an early scan has cut already is left to it, with the first share
+// of the rest.
 Result<std::vector<qint64>> findOldChunks(const QString& path, qint64 size, const ChunkIndex& index,
                                           const DeltaOptions& options) {
     std::unordered_map<Sha256Digest, std::size_t, DigestHash> wanted;
@@ -86,11 +91,33 @@ Result<std::vector<qint64>> findOldChunks(const QString& path, qint64 size, cons
     for (std::size_t i = 0; i < index.chunks.size(); ++i) {
         wanted.emplace(index.chunks[i].digest, i);
     }
+    const qint64 start = options.early ? std::min(options.early->cutSoFar(), size) : 0;
     int workers = options.workers > 0 ? options.workers : QThread::idealThreadCount();
-    workers = int(std::clamp<qint64>(size / (kSegmentOverlap * 4), 1, std::max(workers, 1)));
+    workers =
+        int(std::clamp<qint64>((size - start) / (kSegmentOverlap * 4), 1, std::max(workers, 1)));
+    const auto shareFrom = [&](int share) { return start + (size - start) * share / workers; };
+    const auto shareTo = [&](int share) {
+        return share + 1 < workers ? shareFrom(share + 1) + kSegmentOverlap : size;
+    };
 
     using Found = std::vector<std::pair<std::size_t, qint64>>;
+    const auto lookUp = [&wanted](const Chunk& chunk, Found& found) {
+        if (const auto it = wanted.find(chunk.digest); it != wanted.end()) {
+            found.emplace_back(it->second, chunk.offset);
+        }
+    };
     const auto cut = [&](int share) -> Result<Found> {
+        Found found;
+        if (share == 0 && options.early) {
+            const auto chunks = options.early->finish(shareTo(0));
+            if (!chunks) {
+                return fail(QStringLiteral("eski dosya okunamadı"));
+            }
+            for (const Chunk& chunk : *chunks) {
+                lookUp(chunk, found);
+            }
+            return found;
+        }
         QFile file;
         if (!platform::openGameFile(path, platform::GameFileMode::Read, file).isEmpty()) {
             return fail(QStringLiteral("eski dosya okunamadı"));
@@ -98,18 +125,10 @@ Result<std::vector<qint64>> findOldChunks(const QString& path, qint64 size, cons
 #ifdef Q_OS_LINUX
         ::posix_fadvise(file.handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-        const qint64 from = size * share / workers;
-        const qint64 to = std::min(size, size * (share + 1) / workers +
-                                             (share + 1 < workers ? kSegmentOverlap : 0));
-        Found found;
         ChunkScan scan;
-        scan.onChunk = [&](const Chunk& chunk) {
-            if (const auto it = wanted.find(chunk.digest); it != wanted.end()) {
-                found.emplace_back(it->second, chunk.offset);
-            }
-        };
+        scan.onChunk = [&](const Chunk& chunk) { lookUp(chunk, found); };
         scan.stop = [&options] { return isCancelled(options); };
-        if (auto scanned = scanChunks(file, from, to, scan); !scanned) {
+        if (auto scanned = scanChunks(file, shareFrom(share), shareTo(share), scan); !scanned) {
             return fail(QStringLiteral("eski dosya okunamadı"));
         }
         return found;
@@ -162,39 +181,66 @@ bool isExactRange(const HttpGet& get, qint64 from, qint64 to, qint64 size) {
     return length < 0 || length == to - from + 1;
 }
 
-// Writes the pieces of the part file on a thread of its own, in order, while
-// the next ones are read and hashed: a few pieces of kPieceBytes wait at
-// most. A failed write drops what follows it and is reported by finish().
-class PartWriter {
+// Reads pieces of the old file and writes pieces of the part file on a
+// thread of its own, in the order asked, while the calling thread checks and
+// hashes them: at most kPiecesInFlight pieces of about kPieceBytes are under
+// way. A failed write drops the writes after it and is told by finish().
+class PieceIo {
   public:
-    explicit PartWriter(QFile& part) : part_(part), thread_([this] { run(); }) {}
-    ~PartWriter() { finish(); }
-    PartWriter(const PartWriter&) = delete;
-    PartWriter& operator=(const PartWriter&) = delete;
+    struct Piece {
+        std::vector<char> data;
+        qint64 readAt = -1; // where in the old file, for a read
+        bool done = false;  // the read is over
+        bool good = false;  // and it got every byte
+    };
+    using Handle = std::shared_ptr<Piece>;
 
-    // An empty piece to fill, once one is free.
-    std::vector<char> piece() {
+    PieceIo(QFile& old, QFile& part) : old_(old), part_(part), thread_([this] { run(); }) {}
+    ~PieceIo() { finish(); }
+    PieceIo(const PieceIo&) = delete;
+    PieceIo& operator=(const PieceIo&) = delete;
+
+    // An empty piece of `size` bytes to fill, once one is free.
+    Handle piece(qint64 size) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !spare_.empty() || pieces_ < kPiecesInFlight; });
+        changed_.wait(lock, [this] { return !spare_.empty() || made_ < kPiecesInFlight; });
+        auto piece = std::make_shared<Piece>();
         if (spare_.empty()) {
-            ++pieces_;
-            return {};
+            ++made_;
+        } else {
+            piece->data = std::move(spare_.back());
+            spare_.pop_back();
         }
-        std::vector<char> piece = std::move(spare_.back());
-        spare_.pop_back();
+        piece->data.resize(std::size_t(size));
         return piece;
     }
 
-    void write(std::vector<char> piece) {
-        const std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(piece));
-        changed_.notify_all();
+    // A piece that is being filled with `size` bytes of the old file from
+    // `offset`; wait() tells when they are there.
+    Handle read(qint64 offset, qint64 size) {
+        Handle piece = this->piece(size);
+        piece->readAt = offset;
+        post(piece);
+        return piece;
     }
 
-    // Waits until every piece is written; the first write error, if any.
+    // Waits for a read: false when the old file did not give every byte.
+    bool wait(const Handle& piece) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&piece] { return piece->done; });
+        return piece->good;
+    }
+
+    // Appends the piece to the part file.
+    void write(Handle piece) {
+        piece->readAt = -1;
+        post(std::move(piece));
+    }
+
+    // Waits for everything asked; the first write error, if any.
     QString finish() {
         {
-            std::unique_lock lock(mutex_);
+            const std::lock_guard lock(mutex_);
             closing_ = true;
             changed_.notify_all();
         }
@@ -207,45 +253,59 @@ class PartWriter {
   private:
     static constexpr int kPiecesInFlight = 8;
 
+    void post(Handle piece) {
+        const std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(piece));
+        changed_.notify_all();
+    }
+
     void run() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [this] { return !queue_.empty() || closing_; });
-            if (queue_.empty()) {
+            changed_.wait(lock, [this] { return !jobs_.empty() || closing_; });
+            if (jobs_.empty()) {
                 return;
             }
-            std::vector<char> piece = std::move(queue_.front());
-            queue_.pop_front();
-            if (error_.isEmpty()) {
-                lock.unlock();
-                const bool written = part_.write(piece.data(), qint64(piece.size())) ==
-                                     qint64(piece.size());
+            const Handle piece = std::move(jobs_.front());
+            jobs_.pop_front();
+            const auto size = qint64(piece->data.size());
+            lock.unlock();
+            if (piece->readAt >= 0) {
+                const bool good = old_.seek(piece->readAt) &&
+                                  old_.read(piece->data.data(), size) == size;
+                lock.lock();
+                piece->done = true;
+                piece->good = good;
+            } else {
+                const bool written =
+                    !error_.isEmpty() || part_.write(piece->data.data(), size) == size;
                 lock.lock();
                 if (!written) {
                     error_ = part_.errorString();
                 }
+                spare_.push_back(std::move(piece->data));
             }
-            spare_.push_back(std::move(piece));
             changed_.notify_all();
         }
     }
 
+    QFile& old_;
     QFile& part_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<std::vector<char>> queue_;
+    std::deque<Handle> jobs_;
     std::vector<std::vector<char>> spare_;
-    int pieces_ = 0; // made so far
+    int made_ = 0;
     bool closing_ = false;
-    QString error_;
+    QString error_; // written by the thread alone
     std::thread thread_;
 };
 
 // Builds the new file in the part file, chunk by chunk in order.
 class Assembly {
   public:
-    Assembly(const ChunkIndex& index, QFile& part, const DeltaOptions& options)
-        : index_(index), part_(part), options_(options) {}
+    Assembly(const ChunkIndex& index, QFile& old, QFile& part, const DeltaOptions& options)
+        : index_(index), old_(old), part_(part), options_(options) {}
 
     // Keeps the chunks at the start of the part file that match the index;
     // the rest of it goes. The part is written from there on.
@@ -273,38 +333,45 @@ class Assembly {
         if (!part_.resize(done_) || !part_.seek(done_)) {
             return fail(QStringLiteral("yazma hatası: ") + part_.errorString());
         }
-        writer_.emplace(part_);
+        io_.emplace(old_, part_);
         report();
         return {};
     }
 
-    // A buffer for the chunks [first, end) (at most a piece), to fill and
-    // hand to append().
-    std::vector<char> piece(std::size_t first, std::size_t end) {
-        std::vector<char> piece = writer_->piece();
-        piece.resize(std::size_t(spanBytes(first, end)));
-        return piece;
+    // A piece for the chunks [first, end) (about kPieceBytes at most), to
+    // fill and hand to append().
+    PieceIo::Handle piece(std::size_t first, std::size_t end) {
+        return io_->piece(spanBytes(first, end));
+    }
+
+    // A piece for the chunks [first, end), being read from `offset` of the
+    // old file, to hand to append().
+    PieceIo::Handle readOld(qint64 offset, std::size_t first, std::size_t end) {
+        return io_->read(offset, spanBytes(first, end));
     }
 
     // Appends chunks [first, end) whose content is `piece`, each checked
     // against its digest (unless `checked` already), and adds them to the
     // whole file's digest before they are written.
-    Result<void> append(std::vector<char> piece, std::size_t first, std::size_t end,
-                        bool checked) {
-        if (!checked && matching(piece.data(), first, end) != end - first) {
+    Result<void> append(PieceIo::Handle piece, std::size_t first, std::size_t end, bool checked) {
+        if (piece->readAt >= 0 && !io_->wait(piece)) {
+            return fail(QStringLiteral("eski dosya okunurken değişti"));
+        }
+        const std::vector<char>& data = piece->data;
+        if (!checked && matching(data.data(), first, end) != end - first) {
             return fail(QStringLiteral("parça listedeki sha256 ile uyuşmuyor"));
         }
-        whole_.add(piece.data(), piece.size());
-        done_ += qint64(piece.size());
+        whole_.add(data.data(), data.size());
+        done_ += qint64(data.size());
         next_ = end;
-        writer_->write(std::move(piece));
+        io_->write(std::move(piece));
         report();
         return {};
     }
 
     // Waits for the writes; the whole file's digest once they all succeeded.
     Result<QString> finish() {
-        if (const QString error = writer_->finish(); !error.isEmpty()) {
+        if (const QString error = io_->finish(); !error.isEmpty()) {
             return fail(QStringLiteral("yazma hatası: ") + error);
         }
         return toHex(whole_.finish());
@@ -353,13 +420,14 @@ class Assembly {
     }
 
     const ChunkIndex& index_;
+    QFile& old_;
     QFile& part_;
     const DeltaOptions& options_;
     Sha256Hasher whole_;
     Sha256Hasher check_;
     std::size_t next_ = 0;
     qint64 done_ = 0;
-    std::optional<PartWriter> writer_; // once the kept start is known
+    std::optional<PieceIo> io_; // once the kept start is known
 };
 
 // Fetches chunks [first, end) with one range request into the assembly.
@@ -381,10 +449,10 @@ Result<void> fetchRange(QNetworkAccessManager& manager, const QString& url, cons
     }
     while (first < end) {
         const std::size_t batch = assembly.pieceEnd(first, end);
-        std::vector<char> piece = assembly.piece(first, batch);
-        const qint64 bytes = qint64(piece.size());
+        PieceIo::Handle piece = assembly.piece(first, batch);
+        const auto bytes = qint64(piece->data.size());
         for (qint64 got = 0; got < bytes;) {
-            const auto n = get.read(piece.data() + got, bytes - got);
+            const auto n = get.read(piece->data.data() + got, bytes - got);
             if (!n) {
                 return std::unexpected(n.error());
             }
@@ -407,6 +475,44 @@ Result<void> fetchRange(QNetworkAccessManager& manager, const QString& url, cons
 }
 
 } // namespace
+
+OldFileScan::OldFileScan(const QString& path)
+    : thread_([this, path] {
+          QFile file;
+          if (!platform::openGameFile(path, platform::GameFileMode::Read, file).isEmpty()) {
+              result_ = fail(QStringLiteral("eski dosya okunamadı"));
+              return;
+          }
+#ifdef Q_OS_LINUX
+          ::posix_fadvise(file.handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+          ChunkScan scan;
+          scan.onChunk = [this](const Chunk& chunk) {
+              chunks_.push_back(chunk);
+              cutTo_ = chunk.offset + chunk.length;
+          };
+          scan.stop = [this] { return stop_.load(); };
+          scan.until = &until_;
+          result_ = scanChunks(file, 0, file.size(), scan);
+      }) {}
+
+OldFileScan::~OldFileScan() {
+    stop_ = true;
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+Result<std::vector<Chunk>> OldFileScan::finish(qint64 end) {
+    until_ = end;
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    if (!result_) {
+        return std::unexpected(result_.error());
+    }
+    return std::move(chunks_);
+}
 
 Result<DeltaOutcome> updateByDelta(const FileEntry& entry, const QString& path,
                                    const DeltaOptions& options) {
@@ -470,7 +576,7 @@ Result<DeltaOutcome> updateByDelta(const FileEntry& entry, const QString& path,
     // continuing it no longer holds.
     platform::removeGameFile(partial + kResumeDataSuffix);
 
-    Assembly assembly(*index, part, options);
+    Assembly assembly(*index, old, part, options);
     if (auto kept = assembly.keepVerifiedStart(); !kept) {
         return std::unexpected(kept.error());
     }
@@ -481,24 +587,33 @@ Result<DeltaOutcome> updateByDelta(const FileEntry& entry, const QString& path,
             return fail(cancelledText());
         }
         if (reusableAt(next)) {
-            // A run of chunks that lie one after another in the old file too.
+            // A run of chunks that lie one after another in the old file too,
+            // read a few pieces ahead of their hashing. These bytes had the
+            // chunks' digests when the old file was cut; should it have
+            // changed since, the whole digest below tells.
             std::size_t end = next + 1;
-            const std::size_t limit = assembly.pieceEnd(next);
-            while (end < limit &&
+            while (end < count &&
                    (*where)[end] == (*where)[end - 1] + index->chunks[end - 1].length) {
                 ++end;
             }
-            std::vector<char> piece = assembly.piece(next, end);
-            const qint64 length = qint64(piece.size());
-            // These bytes had the chunks' digests when the old file was cut;
-            // should it have changed since, the whole digest below tells.
-            if (!old.seek((*where)[next]) || old.read(piece.data(), length) != length) {
-                return fail(QStringLiteral("eski dosya okunurken değişti"));
+            std::deque<std::pair<PieceIo::Handle, std::size_t>> reads; // and their first chunk
+            for (std::size_t asked = next; assembly.next() < end;) {
+                if (isCancelled(options)) {
+                    return fail(cancelledText());
+                }
+                for (; asked < end && reads.size() < kReadAhead;) {
+                    const std::size_t last = assembly.pieceEnd(asked, end);
+                    reads.emplace_back(assembly.readOld((*where)[asked], asked, last), asked);
+                    asked = last;
+                }
+                const auto [piece, first] = std::move(reads.front());
+                reads.pop_front();
+                const std::size_t last = reads.empty() ? asked : reads.front().second;
+                if (auto appended = assembly.append(piece, first, last, true); !appended) {
+                    return std::unexpected(appended.error());
+                }
             }
-            if (auto appended = assembly.append(std::move(piece), next, end, true); !appended) {
-                return std::unexpected(appended.error());
-            }
-            outcome.reused += length;
+            outcome.reused += assembly.spanBytes(next, end);
             continue;
         }
         // Missing chunks, and those between them when the gap is small.

@@ -1,12 +1,16 @@
 #pragma once
 
 #include "base/error.h"
+#include "core/update/chunk_index.h"
 #include "core/update/file_list.h"
 #include "core/update/network_timeouts.h"
 
 #include <QString>
 #include <atomic>
 #include <functional>
+#include <limits>
+#include <thread>
+#include <vector>
 
 class QNetworkAccessManager;
 
@@ -15,6 +19,33 @@ namespace bw {
 // Missing chunks at most this far apart are fetched with one range request
 // (the chunks between them along with them): a request costs a round trip.
 inline constexpr qint64 kMaxRangeGap = 64 * 1024;
+
+// Starts cutting the file at `path` into chunks on a worker thread at once,
+// while the caller still hashes it to see whether it changed: an update
+// from it after that finds much of the work done. Stopped and joined when it
+// goes (when the file had not changed after all). Any fault of it (the file
+// not there, not readable) is only seen by the update, which then falls back.
+class OldFileScan {
+  public:
+    explicit OldFileScan(const QString& path);
+    ~OldFileScan();
+    OldFileScan(const OldFileScan&) = delete;
+    OldFileScan& operator=(const OldFileScan&) = delete;
+
+    // Where the chunks cut so far end.
+    qint64 cutSoFar() const { return cutTo_.load(); }
+    // Lets the scan end at `end` (or where it has read to, when that is
+    // past it) and waits for it: every chunk it cut.
+    Result<std::vector<Chunk>> finish(qint64 end);
+
+  private:
+    std::atomic<qint64> cutTo_{0};
+    std::atomic<qint64> until_{std::numeric_limits<qint64>::max()};
+    std::atomic<bool> stop_{false};
+    std::vector<Chunk> chunks_;
+    Result<void> result_;
+    std::thread thread_; // last: it starts once the rest is there
+};
 
 struct DeltaOptions {
     // The manager to send through; a private one when absent.
@@ -25,6 +56,9 @@ struct DeltaOptions {
     std::function<void(qint64, qint64)> onBytes;
     // Workers that cut and hash the old file; 0 picks one per processor core.
     int workers = 0;
+    // A scan of the old file started while it was hashed, continued by the
+    // first worker.
+    OldFileScan* early = nullptr;
 };
 
 // What an update from the old file did.

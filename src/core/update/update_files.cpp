@@ -42,6 +42,12 @@ bool isCancelled(const std::atomic<bool>* cancelled) {
     return cancelled && cancelled->load();
 }
 
+// True when the list gives the entry's size and the file at hand is a plain
+// file of another size: it differs from the listed one.
+bool differsInSize(const FileEntry& entry, const QFileInfo& file) {
+    return entry.size >= 0 && file.isFile() && file.size() != entry.size;
+}
+
 // Fetches filelist.json.minisig beside the list and checks the list's exact
 // bytes against it; gives the trusted comment.
 Result<QByteArray> checkSignature(QNetworkAccessManager& manager, const QString& listUrl,
@@ -225,7 +231,7 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
                 continue;
             }
             const QFileInfo info(*path);
-            if (!info.isFile() || info.size() < kSmallestFileAhead) {
+            if (!info.isFile() || info.size() < kSmallestFileAhead || differsInSize(coming, info)) {
                 continue;
             }
             if (!ahead.hasRoom(info.size())) {
@@ -272,7 +278,16 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
             }
         };
         std::optional<QString> local = ahead.take(i, *path, onHashBytes);
-        if (!local) {
+        // A file of another size than listed differs without being read. One
+        // that may differ and could be updated from its chunks is cut on
+        // another core while it is hashed.
+        std::optional<OldFileScan> early;
+        if (!local && differsInSize(entry, QFileInfo(*path))) {
+            local = QString();
+        } else if (!local) {
+            if (entry.delta && ahead.enabled()) {
+                early.emplace(*path);
+            }
             local = computeGameFileHash(*path, onHashBytes,
                                         [cancelled] { return isCancelled(cancelled); });
         }
@@ -280,6 +295,7 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
             return fail(cancelledText());
         }
         if (*local == entry.sha256) {
+            early.reset();
             // A part left by an earlier run is of no use any more.
             const QString partial = *path + kPartialSuffix;
             if (QFileInfo::exists(partial) || platform::isLink(partial)) {
@@ -303,8 +319,11 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
         // Only the changed chunks when the list names an index; whatever
         // stands in the way of that, the whole file as below.
         if (entry.delta) {
-            const auto delta = updateByDelta(
-                entry, *path, {&manager, cancelled, settings.timeouts, options.onBytes, workers});
+            const auto delta =
+                updateByDelta(entry, *path,
+                              {&manager, cancelled, settings.timeouts, options.onBytes, workers,
+                               early ? &*early : nullptr});
+            early.reset(); // the file is let go before anything replaces it
             if (delta) {
                 if (bytes) {
                     bytes->setDelta(entry.name, delta->reused, delta->fetched);
