@@ -53,6 +53,7 @@ void HashAhead::start(qsizetype index, const QString& path, qint64 size) {
         jobs_.push_back(job);
         bytesAhead_ += size;
     }
+    prefetchGameFile(path);
     pool_.start([this, job] {
         const QString digest = computeGameFileHash(
             job->path,
