@@ -9,7 +9,9 @@
 # of the update against zsync's. Then the chunker's throughput against
 # memcpy and `openssl dgst -sha256`, `brambleway-cli filelist --delta`
 # against plain `filelist` and zsyncmake, the index size as a share of the
-# file, and a run where nothing changed against `openssl dgst -sha256`.
+# file, and a run where nothing changed over 200 files (800 MB) with chunk
+# indexes: from a cold page cache against `cat` (as root: the cache is
+# dropped before each run), warm against `openssl dgst -sha256`.
 # Installs zsync and nginx when they are missing (Debian, as root or with
 # sudo). Usage: ./bench/run-delta-bench.sh [BUILD_DIR]  (~6 x the file size of
 # temporary disk, removed afterwards)

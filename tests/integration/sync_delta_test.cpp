@@ -185,6 +185,11 @@ TEST(SyncDelta, FaultsFallBackToTheWholeFile) {
         index.replace(offset, value.size(), value);
         return index;
     };
+    const auto u16 = [](quint16 value) {
+        QByteArray bytes(2, 0);
+        qToLittleEndian(value, bytes.data());
+        return bytes;
+    };
     const auto u32 = [](quint32 value) {
         QByteArray bytes(4, 0);
         qToLittleEndian(value, bytes.data());
@@ -195,7 +200,7 @@ TEST(SyncDelta, FaultsFallBackToTheWholeFile) {
         qToLittleEndian(value, bytes.data());
         return bytes;
     };
-    const QByteArray firstLength = v.index.mid(40, 4);
+    const QByteArray firstLength = v.index.mid(40, 2);
     const struct Case {
         const char* what;
         QByteArray served;      // the index the server sends
@@ -210,15 +215,15 @@ TEST(SyncDelta, FaultsFallBackToTheWholeFile) {
         {"index larger than the cap", v.index, v.index, kMaxChunkIndexBytes + 1, -1,
          Ranges::Honoured, false},
         {"index cut short", v.index.left(v.index.size() - 10), v.index.left(v.index.size() - 10)},
-        {"index of another format version", patched(8, u32(2)), patched(8, u32(2))},
-        {"index with other chunk sizes", patched(16, u32(8192)), patched(16, u32(8192))},
+        {"index of the format version before", patched(8, u32(1)), patched(8, u32(1))},
+        {"index with other chunk sizes", patched(16, u32(16384)), patched(16, u32(16384))},
         {"index of the old version", indexOf(v.old), indexOf(v.old)},
         {"index of the old version, list without size", indexOf(v.old), indexOf(v.old), -1, -1},
-        {"chunk digests that do not match", patched(40 + 4 + 36 * 3, "lie"),
-         patched(40 + 4 + 36 * 3, "lie")},
+        {"chunk digests that do not match", patched(40 + 2 + 8 * 3, "lie"),
+         patched(40 + 2 + 8 * 3, "lie")},
         {"lengths that do not add up",
-         patched(40, u32(qFromLittleEndian<quint32>(firstLength.data()) + 1)),
-         patched(40, u32(qFromLittleEndian<quint32>(firstLength.data()) + 1))},
+         patched(40, u16(qFromLittleEndian<quint16>(firstLength.data()) + 1)),
+         patched(40, u16(qFromLittleEndian<quint16>(firstLength.data()) + 1))},
         {"no chunks", patched(32, u64(0)).left(40), patched(32, u64(0)).left(40)},
         {"a huge chunk count", patched(32, u64(quint64(1) << 60)),
          patched(32, u64(quint64(1) << 60))},

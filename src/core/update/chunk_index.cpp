@@ -18,12 +18,19 @@ namespace bw {
 namespace {
 
 constexpr char kMagic[8] = {'\x89', 'B', 'W', 'I', 'D', 'X', '\r', '\n'};
-constexpr quint32 kVersion = 1;
+constexpr quint32 kVersion = 2;
 constexpr qsizetype kHeaderBytes = 40;
-constexpr qsizetype kEntryBytes = 4 + 32;
+constexpr qsizetype kEntryBytes = 2 + qsizetype(kChunkDigestBytes);
+static_assert(kChunkSizes.max <= 0xffff);
 
 // Bytes read at a time while cutting a file.
 constexpr qint64 kScanBlock = qint64(4) << 20;
+
+void putU16(QByteArray& out, quint16 value) {
+    char bytes[2];
+    qToLittleEndian(value, bytes);
+    out.append(bytes, 2);
+}
 
 void putU32(QByteArray& out, quint32 value) {
     char bytes[4];
@@ -39,6 +46,13 @@ void putU64(QByteArray& out, quint64 value) {
 
 } // namespace
 
+ChunkDigest chunkDigest(Sha256Hasher& hasher, const void* data, std::size_t size) {
+    const Sha256Digest whole = hasher.digest(data, size);
+    ChunkDigest digest;
+    std::copy_n(whole.begin(), kChunkDigestBytes, digest.begin());
+    return digest;
+}
+
 QByteArray writeChunkIndex(const ChunkIndex& index) {
     QByteArray out;
     out.reserve(kHeaderBytes + kEntryBytes * qsizetype(index.chunks.size()));
@@ -50,8 +64,8 @@ QByteArray writeChunkIndex(const ChunkIndex& index) {
     putU64(out, quint64(index.fileSize));
     putU64(out, quint64(index.chunks.size()));
     for (const Chunk& chunk : index.chunks) {
-        putU32(out, chunk.length);
-        out.append(reinterpret_cast<const char*>(chunk.digest.data()), 32);
+        putU16(out, quint16(chunk.length));
+        out.append(reinterpret_cast<const char*>(chunk.digest.data()), kChunkDigestBytes);
     }
     return out;
 }
@@ -86,8 +100,8 @@ Result<ChunkIndex> readChunkIndex(const QByteArray& bytes) {
         const uchar* entry = p + kHeaderBytes + qsizetype(i) * kEntryBytes;
         Chunk& chunk = index.chunks[size_t(i)];
         chunk.offset = offset;
-        chunk.length = qFromLittleEndian<quint32>(entry);
-        std::memcpy(chunk.digest.data(), entry + 4, 32);
+        chunk.length = qFromLittleEndian<quint16>(entry);
+        std::memcpy(chunk.digest.data(), entry + 2, kChunkDigestBytes);
         const bool last = i + 1 == count;
         if (chunk.length == 0 || chunk.length > index.sizes.max ||
             (!last && chunk.length < index.sizes.min)) {
@@ -116,7 +130,7 @@ Result<void> scanChunks(QFile& file, qint64 from, qint64 to, const ChunkScan& sc
     const auto hashChunks = [&](std::size_t first, std::size_t last, Sha256Hasher& with) {
         for (std::size_t i = first; i < last; ++i) {
             Chunk& chunk = chunks[i];
-            chunk.digest = with.digest(buffer.data() + (chunk.offset - position), chunk.length);
+            chunk.digest = chunkDigest(with, buffer.data() + (chunk.offset - position), chunk.length);
         }
     };
     for (bool end = false; !end;) {

@@ -43,14 +43,6 @@ constexpr std::size_t kReadAhead = 4;
 // an arbitrary place.
 constexpr qint64 kSegmentOverlap = 4 * qint64(kChunkSizes.max);
 
-struct DigestHash {
-    std::size_t operator()(const Sha256Digest& digest) const {
-        std::size_t value;
-        std::memcpy(&value, digest.data(), sizeof value);
-        return value;
-    }
-};
-
 bool isCancelled(const DeltaOptions& options) {
     return options.cancelled && options.cancelled->load();
 }
@@ -86,10 +78,10 @@ Result<QByteArray> fetchIndex(QNetworkAccessManager& manager, const FileDelta& d
 // of the rest.
 Result<std::vector<qint64>> findOldChunks(const QString& path, qint64 size, const ChunkIndex& index,
                                           const DeltaOptions& options) {
-    std::unordered_map<Sha256Digest, std::size_t, DigestHash> wanted;
+    std::unordered_map<quint64, std::size_t> wanted; // by chunkKey()
     wanted.reserve(index.chunks.size());
     for (std::size_t i = 0; i < index.chunks.size(); ++i) {
-        wanted.emplace(index.chunks[i].digest, i);
+        wanted.emplace(chunkKey(index.chunks[i]), i);
     }
     const qint64 start = options.early ? std::min(options.early->cutSoFar(), size) : 0;
     int workers = options.workers > 0 ? options.workers : QThread::idealThreadCount();
@@ -102,7 +94,7 @@ Result<std::vector<qint64>> findOldChunks(const QString& path, qint64 size, cons
 
     using Found = std::vector<std::pair<std::size_t, qint64>>;
     const auto lookUp = [&wanted](const Chunk& chunk, Found& found) {
-        if (const auto it = wanted.find(chunk.digest); it != wanted.end()) {
+        if (const auto it = wanted.find(chunkKey(chunk)); it != wanted.end()) {
             found.emplace_back(it->second, chunk.offset);
         }
     };
@@ -156,7 +148,7 @@ Result<std::vector<qint64>> findOldChunks(const QString& path, qint64 size, cons
     }
     // Chunks of the same content (a run of zeros) are all found at once.
     for (std::size_t i = 0; i < index.chunks.size(); ++i) {
-        where[i] = where[wanted.at(index.chunks[i].digest)];
+        where[i] = where[wanted.at(chunkKey(index.chunks[i]))];
     }
     return where;
 }
@@ -405,7 +397,7 @@ class Assembly {
         const char* at = data;
         for (std::size_t i = first; i < end; ++i) {
             const Chunk& chunk = index_.chunks[i];
-            if (check_.digest(at, chunk.length) != chunk.digest) {
+            if (chunkDigest(check_, at, chunk.length) != chunk.digest) {
                 return i - first;
             }
             at += chunk.length;
