@@ -101,6 +101,7 @@ const Versions& versions() {
 class ByteSink : public RecordingSink, public TransferProgress {
   public:
     void setBytes(Stage stage, const QString&, qint64 done, qint64) override {
+        hashed = hashed || stage == Stage::Hashing;
         if (stage == Stage::Downloading && onDownloading) {
             onDownloading(done);
         }
@@ -110,6 +111,7 @@ class ByteSink : public RecordingSink, public TransferProgress {
     }
     std::function<void(qint64)> onDownloading;
     QStringList deltas;
+    bool hashed = false; // the old file was read to be hashed
 };
 
 // A loopback update site serving `file` (data/big.pak) and `index`, and a
@@ -174,6 +176,30 @@ TEST(SyncDelta, FetchesOnlyTheMissingChunks) {
         sink.deltas[0],
         QStringLiteral("big %1 %2").arg(v.now.size() - fetched).arg(fetched + v.index.size()));
     EXPECT_EQ(site.peer.hits("/big.bwidx"), 1);
+    // The old file is of another size than listed: it differs without
+    // being hashed first.
+    EXPECT_FALSE(sink.hashed);
+}
+
+// A file of the listed size is hashed (and meanwhile cut, in case it
+// changed): when it has not changed, nothing else happens, and no index is
+// fetched.
+TEST(SyncDelta, UnchangedFileFetchesNoIndex) {
+    const Versions& v = versions();
+    DeltaSite site(v.now, v.now, v.index);
+    site.list(listOf({deltaEntry(site.peer, v.now, v.index)}));
+    UpdateSettings settings;
+    settings.hashWorkers = 2;
+
+    ByteSink sink;
+    const auto result = site.run(sink, nullptr, settings);
+    ASSERT_TRUE(result) << qPrintable(result.error().message);
+    EXPECT_TRUE(sink.hashed);
+    EXPECT_EQ(sink.statuses, (QStringList{"Kontrol ediliyor: big", "Güncel: big"}));
+    EXPECT_EQ(site.peer.hits("/big.bwidx"), 0);
+    EXPECT_TRUE(site.asked.isEmpty());
+    EXPECT_TRUE(site.gameFile() == v.now);
+    EXPECT_FALSE(QFileInfo::exists(site.folder.path() + "/data/big.pak.bwpart"));
 }
 
 // Every fault of the delta path: the run ends with the right file, fetched
@@ -330,6 +356,7 @@ TEST(SyncDelta, InterruptedRunKeepsItsChunks) {
     ByteSink second;
     const auto result = site.run(second);
     ASSERT_TRUE(result) << qPrintable(result.error().message);
+    EXPECT_TRUE(second.hashed); // of the listed size: it might have been the new file
     EXPECT_TRUE(site.gameFile() == now);
     ASSERT_EQ(asked.size(), 1) << asked.join(' ').constData();
     EXPECT_GE(asked[0].mid(6).split('-')[0].toLongLong(), part.size());

@@ -279,13 +279,13 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
         };
         std::optional<QString> local = ahead.take(i, *path, onHashBytes);
         // A file of another size than listed differs without being read. One
-        // that may differ and could be updated from its chunks is cut on
-        // another core while it is hashed.
+        // that may differ and could be updated from its chunks is cut while
+        // it is hashed, when a core is free for it.
         std::optional<OldFileScan> early;
         if (!local && differsInSize(entry, QFileInfo(*path))) {
             local = QString();
         } else if (!local) {
-            if (entry.delta && ahead.enabled()) {
+            if (entry.delta && ahead.enabled() && ahead.idle()) {
                 early.emplace(*path);
             }
             local = computeGameFileHash(*path, onHashBytes,
