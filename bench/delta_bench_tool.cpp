@@ -114,8 +114,7 @@ int sizes() {
         for (const auto& chunk : before) {
             have.insert(chunk.second);
         }
-        const double index =
-            40.0 + double(2 + bw::kChunkDigestBytes) * double(before.size());
+        const double index = 40.0 + double(2 + bw::kChunkDigestBytes) * double(before.size());
         const auto lacking = [&](const QByteArray& data) {
             qint64 bytes = 0;
             for (const auto& [length, digest] : chunksOf(data, set)) {

@@ -130,7 +130,8 @@ Result<void> scanChunks(QFile& file, qint64 from, qint64 to, const ChunkScan& sc
     const auto hashChunks = [&](std::size_t first, std::size_t last, Sha256Hasher& with) {
         for (std::size_t i = first; i < last; ++i) {
             Chunk& chunk = chunks[i];
-            chunk.digest = chunkDigest(with, buffer.data() + (chunk.offset - position), chunk.length);
+            chunk.digest =
+                chunkDigest(with, buffer.data() + (chunk.offset - position), chunk.length);
         }
     };
     for (bool end = false; !end;) {

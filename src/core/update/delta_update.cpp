@@ -43,6 +43,17 @@ constexpr std::size_t kReadAhead = 4;
 // an arbitrary place.
 constexpr qint64 kSegmentOverlap = 4 * qint64(kChunkSizes.max);
 
+// Opens the old file to be read through once.
+bool openToScan(const QString& path, QFile& file) {
+    if (!platform::openGameFile(path, platform::GameFileMode::Read, file).isEmpty()) {
+        return false;
+    }
+#ifdef Q_OS_LINUX
+    ::posix_fadvise(file.handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    return true;
+}
+
 bool isCancelled(const DeltaOptions& options) {
     return options.cancelled && options.cancelled->load();
 }
@@ -111,12 +122,9 @@ Result<std::vector<qint64>> findOldChunks(const QString& path, qint64 size, cons
             return found;
         }
         QFile file;
-        if (!platform::openGameFile(path, platform::GameFileMode::Read, file).isEmpty()) {
+        if (!openToScan(path, file)) {
             return fail(QStringLiteral("eski dosya okunamadı"));
         }
-#ifdef Q_OS_LINUX
-        ::posix_fadvise(file.handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
         ChunkScan scan;
         scan.onChunk = [&](const Chunk& chunk) { lookUp(chunk, found); };
         scan.stop = [&options] { return isCancelled(options); };
@@ -263,8 +271,8 @@ class PieceIo {
             const auto size = qint64(piece->data.size());
             lock.unlock();
             if (piece->readAt >= 0) {
-                const bool good = old_.seek(piece->readAt) &&
-                                  old_.read(piece->data.data(), size) == size;
+                const bool good =
+                    old_.seek(piece->readAt) && old_.read(piece->data.data(), size) == size;
                 lock.lock();
                 piece->done = true;
                 piece->good = good;
@@ -471,13 +479,10 @@ Result<void> fetchRange(QNetworkAccessManager& manager, const QString& url, cons
 OldFileScan::OldFileScan(const QString& path)
     : thread_([this, path] {
           QFile file;
-          if (!platform::openGameFile(path, platform::GameFileMode::Read, file).isEmpty()) {
+          if (!openToScan(path, file)) {
               result_ = fail(QStringLiteral("eski dosya okunamadı"));
               return;
           }
-#ifdef Q_OS_LINUX
-          ::posix_fadvise(file.handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
           ChunkScan scan;
           scan.onChunk = [this](const Chunk& chunk) {
               chunks_.push_back(chunk);

@@ -319,10 +319,9 @@ Result<void> updateFiles(ProgressSink& sink, const std::atomic<bool>* cancelled,
         // Only the changed chunks when the list names an index; whatever
         // stands in the way of that, the whole file as below.
         if (entry.delta) {
-            const auto delta =
-                updateByDelta(entry, *path,
-                              {&manager, cancelled, settings.timeouts, options.onBytes, workers,
-                               early ? &*early : nullptr});
+            const auto delta = updateByDelta(entry, *path,
+                                             {&manager, cancelled, settings.timeouts,
+                                              options.onBytes, workers, early ? &*early : nullptr});
             early.reset(); // the file is let go before anything replaces it
             if (delta) {
                 if (bytes) {
