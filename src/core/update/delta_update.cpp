@@ -6,6 +6,7 @@
 #include "core/update/http_get.h"
 #include "platform/game_files.h"
 #include "platform/replace_file.h"
+#include "platform/thread_priority.h"
 
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -478,6 +479,8 @@ Result<void> fetchRange(QNetworkAccessManager& manager, const QString& url, cons
 
 OldFileScan::OldFileScan(const QString& path)
     : thread_([this, path] {
+          // Only on a core that is free: most files hashed do not differ.
+          platform::runWhenIdle();
           QFile file;
           if (!openToScan(path, file)) {
               result_ = fail(QStringLiteral("eski dosya okunamadı"));
