@@ -3,8 +3,11 @@
 // the file list keys that name it.
 
 #include "core/update/chunk_index.h"
+#include "core/update/delta_update.h"
+#include "core/update/file_hash.h"
 #include "core/update/file_list.h"
 #include "sync_test_support.h"
+#include "test_support.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -214,6 +217,41 @@ TEST(FileListDelta, GeneratorWritesIndexesAndNeverListsThem) {
         EXPECT_EQ(list->files[2].path, "small.txt");
         EXPECT_FALSE(list->files[2].delta);
         EXPECT_EQ(list->files[2].size, 5);
+    }
+}
+
+// A scan started early and stopped wherever it got to ends at a boundary:
+// a scan from there on cuts exactly the chunks a scan of the whole file
+// cuts after it.
+TEST(OldFileScan, StoppedWhereverAScanFromThereGoesOnAlike) {
+    const bw::test::TempGameFolder folder; // the scan opens game files
+    const QString path = QStringLiteral("old.pak");
+    const QByteArray data = randomBytes(24 << 20, 11);
+    folder.write(path, data);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+
+    std::vector<std::pair<qint64, quint32>> whole;
+    ChunkScan scan;
+    scan.onChunk = [&](const Chunk& chunk) { whole.emplace_back(chunk.offset, chunk.length); };
+    ASSERT_TRUE(scanChunks(file, 0, data.size(), scan));
+
+    for (const bool hashFirst : {false, true}) {
+        SCOPED_TRACE(hashFirst ? "stopped after hashing the file" : "stopped at once");
+        OldFileScan early(path);
+        if (hashFirst) {
+            EXPECT_FALSE(computeFileHash(path).isEmpty());
+        }
+        const auto cut = early.finish();
+        ASSERT_TRUE(cut) << qPrintable(cut.error().message);
+        std::vector<std::pair<qint64, quint32>> joined;
+        for (const Chunk& chunk : *cut) {
+            joined.emplace_back(chunk.offset, chunk.length);
+        }
+        ASSERT_LE(early.cutTo(), data.size());
+        scan.onChunk = [&](const Chunk& chunk) { joined.emplace_back(chunk.offset, chunk.length); };
+        ASSERT_TRUE(scanChunks(file, early.cutTo(), data.size(), scan));
+        EXPECT_EQ(joined, whole);
     }
 }
 

@@ -134,12 +134,11 @@ Result<void> scanChunks(QFile& file, qint64 from, qint64 to, const ChunkScan& sc
                 chunkDigest(with, buffer.data() + (chunk.offset - position), chunk.length);
         }
     };
-    for (bool end = false; !end;) {
+    while (readTo < to) {
         if (scan.stop && scan.stop()) {
             return fail(QStringLiteral("durduruldu"));
         }
-        const qint64 limit = std::max(readTo, scan.until ? std::min(to, scan.until->load()) : to);
-        const qint64 want = std::min(kScanBlock, limit - readTo);
+        const qint64 want = std::min(kScanBlock, to - readTo);
         char* block = reinterpret_cast<char*>(buffer.data() + have);
         qint64 got = 0;
         while (got < want) {
@@ -151,7 +150,7 @@ Result<void> scanChunks(QFile& file, qint64 from, qint64 to, const ChunkScan& sc
         }
         have += std::size_t(got);
         readTo += got;
-        end = readTo == limit;
+        const bool end = readTo == to;
         // The chunks are cut first and hashed after. A block reader aside
         // (the whole file's digest) runs while they are cut and then hashes
         // the last share of them, so that two cores share the work.

@@ -9,7 +9,6 @@
 #include <QLatin1StringView>
 #include <QString>
 #include <array>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -72,15 +71,13 @@ Result<ChunkIndex> readChunkIndex(const QByteArray& bytes);
 // Cuts the bytes of `file` from `from` up to `to` into chunks, the first one
 // starting at `from`, and reports each (offset in the file) with its digest.
 // `onBlock`, when given, also sees every block as it is read, on another
-// thread while the block is being cut. `until`, when given, may move the
-// end closer while the scan runs (it is read before every block; the scan
-// ends where it has read to when that is already past it). Fails when the
-// file ends early or cannot be read, or when `stop` says so.
+// thread while the block is being cut. Fails when the file ends early or
+// cannot be read, or when `stop` says so (checked before every block: the
+// chunks reported until then end at a boundary).
 struct ChunkScan {
     std::function<void(const Chunk&)> onChunk;
     std::function<void(const char*, qint64)> onBlock;
     std::function<bool()> stop;
-    const std::atomic<qint64>* until = nullptr;
 };
 Result<void> scanChunks(QFile& file, qint64 from, qint64 to, const ChunkScan& scan);
 

@@ -85,9 +85,8 @@ Result<QByteArray> fetchIndex(QNetworkAccessManager& manager, const FileDelta& d
 }
 
 // For every chunk of `index`, where the same content lies in the old file
-// (-1 where it does not): the old file is cut on workers, one share each;
-// the part an early scan has cut already is left to it, with the first share
-// of the rest.
+// (-1 where it does not): the old file is cut on workers, one share each of
+// what an early scan has not cut yet.
 Result<std::vector<qint64>> findOldChunks(const QString& path, qint64 size, const ChunkIndex& index,
                                           const DeltaOptions& options) {
     std::unordered_map<quint64, std::size_t> wanted; // by chunkKey()
@@ -95,7 +94,23 @@ Result<std::vector<qint64>> findOldChunks(const QString& path, qint64 size, cons
     for (std::size_t i = 0; i < index.chunks.size(); ++i) {
         wanted.emplace(chunkKey(index.chunks[i]), i);
     }
-    const qint64 start = options.early ? std::min(options.early->cutSoFar(), size) : 0;
+    using Found = std::vector<std::pair<std::size_t, qint64>>;
+    const auto lookUp = [&wanted](const Chunk& chunk, Found& found) {
+        if (const auto it = wanted.find(chunkKey(chunk)); it != wanted.end()) {
+            found.emplace_back(it->second, chunk.offset);
+        }
+    };
+    Found early;
+    if (options.early) {
+        const auto chunks = options.early->finish();
+        if (!chunks) {
+            return fail(QStringLiteral("eski dosya okunamadı"));
+        }
+        for (const Chunk& chunk : *chunks) {
+            lookUp(chunk, early);
+        }
+    }
+    const qint64 start = options.early ? std::min(options.early->cutTo(), size) : 0;
     int workers = options.workers > 0 ? options.workers : QThread::idealThreadCount();
     workers =
         int(std::clamp<qint64>((size - start) / (kSegmentOverlap * 4), 1, std::max(workers, 1)));
@@ -104,24 +119,8 @@ Result<std::vector<qint64>> findOldChunks(const QString& path, qint64 size, cons
         return share + 1 < workers ? shareFrom(share + 1) + kSegmentOverlap : size;
     };
 
-    using Found = std::vector<std::pair<std::size_t, qint64>>;
-    const auto lookUp = [&wanted](const Chunk& chunk, Found& found) {
-        if (const auto it = wanted.find(chunkKey(chunk)); it != wanted.end()) {
-            found.emplace_back(it->second, chunk.offset);
-        }
-    };
     const auto cut = [&](int share) -> Result<Found> {
         Found found;
-        if (share == 0 && options.early) {
-            const auto chunks = options.early->finish(shareTo(0));
-            if (!chunks) {
-                return fail(QStringLiteral("eski dosya okunamadı"));
-            }
-            for (const Chunk& chunk : *chunks) {
-                lookUp(chunk, found);
-            }
-            return found;
-        }
         QFile file;
         if (!openToScan(path, file)) {
             return fail(QStringLiteral("eski dosya okunamadı"));
@@ -139,6 +138,7 @@ Result<std::vector<qint64>> findOldChunks(const QString& path, qint64 size, cons
         others.push_back(std::async(std::launch::async, cut, share));
     }
     std::vector<Result<Found>> shares;
+    shares.push_back(std::move(early));
     shares.push_back(cut(0));
     for (auto& other : others) {
         shares.push_back(other.get());
@@ -492,8 +492,10 @@ OldFileScan::OldFileScan(const QString& path)
               cutTo_ = chunk.offset + chunk.length;
           };
           scan.stop = [this] { return stop_.load(); };
-          scan.until = &until_;
           result_ = scanChunks(file, 0, file.size(), scan);
+          if (stop_) {
+              result_ = {}; // stopped between blocks: what it cut stands
+          }
       }) {}
 
 OldFileScan::~OldFileScan() {
@@ -503,8 +505,8 @@ OldFileScan::~OldFileScan() {
     }
 }
 
-Result<std::vector<Chunk>> OldFileScan::finish(qint64 end) {
-    until_ = end;
+Result<std::vector<Chunk>> OldFileScan::finish() {
+    stop_ = true;
     if (thread_.joinable()) {
         thread_.join();
     }

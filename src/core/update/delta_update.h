@@ -8,7 +8,6 @@
 #include <QString>
 #include <atomic>
 #include <functional>
-#include <limits>
 #include <thread>
 #include <vector>
 
@@ -22,7 +21,8 @@ inline constexpr qint64 kMaxRangeGap = 64 * 1024;
 
 // Starts cutting the file at `path` into chunks on a worker thread at once,
 // while the caller still hashes it to see whether it changed: an update
-// from it after that finds much of the work done. Stopped and joined when it
+// from it after that finds much of the work done. The worker runs at the
+// lowest priority, on what the cores have to spare. Stopped and joined when it
 // goes (when the file had not changed after all). Any fault of it (the file
 // not there, not readable) is only seen by the update, which then falls back.
 class OldFileScan {
@@ -32,15 +32,14 @@ class OldFileScan {
     OldFileScan(const OldFileScan&) = delete;
     OldFileScan& operator=(const OldFileScan&) = delete;
 
-    // Where the chunks cut so far end.
-    qint64 cutSoFar() const { return cutTo_.load(); }
-    // Lets the scan end at `end` (or where it has read to, when that is
-    // past it) and waits for it: every chunk it cut.
-    Result<std::vector<Chunk>> finish(qint64 end);
+    // Stops the scan after the block it is cutting and waits for it: the
+    // chunks it cut, which end at a boundary (cutTo()) that a scan from there
+    // finds as well.
+    Result<std::vector<Chunk>> finish();
+    qint64 cutTo() const { return cutTo_; }
 
   private:
-    std::atomic<qint64> cutTo_{0};
-    std::atomic<qint64> until_{std::numeric_limits<qint64>::max()};
+    qint64 cutTo_ = 0;
     std::atomic<bool> stop_{false};
     std::vector<Chunk> chunks_;
     Result<void> result_;
@@ -56,8 +55,8 @@ struct DeltaOptions {
     std::function<void(qint64, qint64)> onBytes;
     // Workers that cut and hash the old file; 0 picks one per processor core.
     int workers = 0;
-    // A scan of the old file started while it was hashed, continued by the
-    // first worker.
+    // A scan of the old file started while it was hashed: the workers take
+    // on from where it got to.
     OldFileScan* early = nullptr;
 };
 
