@@ -127,15 +127,22 @@ Result<void> scanChunks(QFile& file, qint64 from, qint64 to, const ChunkScan& sc
     std::size_t have = 0;   // bytes at the front of the buffer, not yet cut
     qint64 position = from; // file offset of buffer[0]
     qint64 readTo = from;
-    const auto hashChunks = [&](std::size_t first, std::size_t last, Sha256Hasher& with) {
+    const auto stopped = [&scan] { return scan.stop && scan.stop(); };
+    // False when told to stop half way (checked between chunks when asked).
+    const auto hashChunks = [&](std::size_t first, std::size_t last, Sha256Hasher& with,
+                                bool mayStop) {
         for (std::size_t i = first; i < last; ++i) {
+            if (mayStop && stopped()) {
+                return false;
+            }
             Chunk& chunk = chunks[i];
             chunk.digest =
                 chunkDigest(with, buffer.data() + (chunk.offset - position), chunk.length);
         }
+        return true;
     };
     while (readTo < to) {
-        if (scan.stop && scan.stop()) {
+        if (stopped()) {
             return fail(QStringLiteral("durduruldu"));
         }
         const qint64 want = std::min(kScanBlock, to - readTo);
@@ -160,7 +167,7 @@ Result<void> scanChunks(QFile& file, qint64 from, qint64 to, const ChunkScan& sc
             aside = std::async(std::launch::async, [&, split = cut.get_future()]() mutable {
                 scan.onBlock(block, got);
                 const std::size_t first = split.get(); // once the chunks are cut
-                hashChunks(first, chunks.size(), asideHasher);
+                hashChunks(first, chunks.size(), asideHasher, false);
             });
         }
         chunks.clear();
@@ -172,9 +179,12 @@ Result<void> scanChunks(QFile& file, qint64 from, qint64 to, const ChunkScan& sc
         }
         const std::size_t split = scan.onBlock ? chunks.size() / 2 : chunks.size();
         cut.set_value(split);
-        hashChunks(0, split, hasher);
+        const bool hashed = hashChunks(0, split, hasher, true);
         if (aside.valid()) {
             aside.wait();
+        }
+        if (!hashed) {
+            return fail(QStringLiteral("durduruldu"));
         }
         for (const Chunk& chunk : chunks) {
             scan.onChunk(chunk);

@@ -72,8 +72,9 @@ Result<ChunkIndex> readChunkIndex(const QByteArray& bytes);
 // starting at `from`, and reports each (offset in the file) with its digest.
 // `onBlock`, when given, also sees every block as it is read, on another
 // thread while the block is being cut. Fails when the file ends early or
-// cannot be read, or when `stop` says so (checked before every block: the
-// chunks reported until then end at a boundary).
+// cannot be read, or when `stop` says so (checked between chunks; the
+// chunks of a block are reported together, so that those reported before a
+// stop end at a boundary).
 struct ChunkScan {
     std::function<void(const Chunk&)> onChunk;
     std::function<void(const char*, qint64)> onBlock;

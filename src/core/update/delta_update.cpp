@@ -494,7 +494,7 @@ OldFileScan::OldFileScan(const QString& path)
           scan.stop = [this] { return stop_.load(); };
           result_ = scanChunks(file, 0, file.size(), scan);
           if (stop_) {
-              result_ = {}; // stopped between blocks: what it cut stands
+              result_ = {}; // what it cut before it stopped stands
           }
       }) {}
 

@@ -32,9 +32,8 @@ class OldFileScan {
     OldFileScan(const OldFileScan&) = delete;
     OldFileScan& operator=(const OldFileScan&) = delete;
 
-    // Stops the scan after the block it is cutting and waits for it: the
-    // chunks it cut, which end at a boundary (cutTo()) that a scan from there
-    // finds as well.
+    // Stops the scan and waits for it: the chunks it cut, which end at a
+    // boundary (cutTo()) that a scan from there finds as well.
     Result<std::vector<Chunk>> finish();
     qint64 cutTo() const { return cutTo_; }
 
