@@ -6,8 +6,11 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QtEndian>
+#include <condition_variable>
 #include <cstring>
-#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #ifdef Q_OS_LINUX
 #include <fcntl.h>
@@ -43,6 +46,73 @@ void putU64(QByteArray& out, quint64 value) {
     qToLittleEndian(value, bytes);
     out.append(bytes, 8);
 }
+
+// A thread that takes one job at a time, and the share of a block's chunks
+// it is to hash, known once they are cut.
+class AsideThread {
+  public:
+    AsideThread() : thread_([this] { run(); }) {}
+    ~AsideThread() {
+        {
+            const std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    AsideThread(const AsideThread&) = delete;
+    AsideThread& operator=(const AsideThread&) = delete;
+
+    void post(std::function<void()> job) {
+        const std::lock_guard lock(mutex_);
+        job_ = std::move(job);
+        split_.reset();
+        changed_.notify_all();
+    }
+    void setSplit(std::size_t split) {
+        const std::lock_guard lock(mutex_);
+        split_ = split;
+        changed_.notify_all();
+    }
+    // For the job: waits for setSplit().
+    std::size_t split() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return split_.has_value(); });
+        return *split_;
+    }
+    // Waits until the job is done.
+    void wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !job_ && !running_; });
+    }
+
+  private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return job_ || quit_; });
+            if (quit_) {
+                return;
+            }
+            const std::function<void()> job = std::move(job_);
+            job_ = nullptr;
+            running_ = true;
+            lock.unlock();
+            job();
+            lock.lock();
+            running_ = false;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::function<void()> job_;
+    std::optional<std::size_t> split_;
+    bool running_ = false;
+    bool quit_ = false;
+    std::thread thread_;
+};
 
 } // namespace
 
@@ -141,6 +211,12 @@ Result<void> scanChunks(QFile& file, qint64 from, qint64 to, const ChunkScan& sc
         }
         return true;
     };
+    // One thread aside for the whole scan: a new one for every block would
+    // often start on the same core and stay there for much of the block.
+    std::optional<AsideThread> aside;
+    if (scan.onBlock) {
+        aside.emplace();
+    }
     while (readTo < to) {
         if (stopped()) {
             return fail(QStringLiteral("durduruldu"));
@@ -161,12 +237,10 @@ Result<void> scanChunks(QFile& file, qint64 from, qint64 to, const ChunkScan& sc
         // The chunks are cut first and hashed after. A block reader aside
         // (the whole file's digest) runs while they are cut and then hashes
         // the last share of them, so that two cores share the work.
-        std::promise<std::size_t> cut;
-        std::future<void> aside;
-        if (scan.onBlock) {
-            aside = std::async(std::launch::async, [&, split = cut.get_future()]() mutable {
+        if (aside) {
+            aside->post([&] {
                 scan.onBlock(block, got);
-                const std::size_t first = split.get(); // once the chunks are cut
+                const std::size_t first = aside->split(); // once the chunks are cut
                 hashChunks(first, chunks.size(), asideHasher, false);
             });
         }
@@ -177,11 +251,13 @@ Result<void> scanChunks(QFile& file, qint64 from, qint64 to, const ChunkScan& sc
             chunks.push_back({position + qint64(start), quint32(length), {}});
             start += length;
         }
-        const std::size_t split = scan.onBlock ? chunks.size() / 2 : chunks.size();
-        cut.set_value(split);
+        const std::size_t split = aside ? chunks.size() / 2 : chunks.size();
+        if (aside) {
+            aside->setSplit(split);
+        }
         const bool hashed = hashChunks(0, split, hasher, true);
-        if (aside.valid()) {
-            aside.wait();
+        if (aside) {
+            aside->wait();
         }
         if (!hashed) {
             return fail(QStringLiteral("durduruldu"));
