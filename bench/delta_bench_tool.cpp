@@ -101,9 +101,11 @@ int sizes() {
         inserted.insert(at, fresh());
     }
     const qint64 changed = 25 * piece;
-    const bw::ChunkSizes sets[] = {{2048, 8192, 32768},  {4096, 8192, 65536},
-                                   {2048, 16384, 65536}, {4096, 16384, 65536},
-                                   {8192, 16384, 65536}, {4096, 32768, 131072}};
+    // The index holds 2 + kChunkDigestBytes bytes per chunk, so its lengths
+    // must stay below 64 KiB.
+    const bw::ChunkSizes sets[] = {{1024, 4096, 16384}, {2048, 4096, 16384}, {4096, 4096, 16384},
+                                   {2048, 8192, 32768}, {4096, 8192, 32768}, {2048, 16384, 65535},
+                                   {4096, 16384, 65535}};
     std::printf("%-22s %9s %9s %12s %12s\n", "min/avg/max", "average", "index %", "overwrites",
                 "insertions");
     for (const bw::ChunkSizes& set : sets) {
@@ -112,7 +114,7 @@ int sizes() {
         for (const auto& chunk : before) {
             have.insert(chunk.second);
         }
-        const double index = 40.0 + 36.0 * double(before.size());
+        const double index = 40.0 + double(2 + bw::kChunkDigestBytes) * double(before.size());
         const auto lacking = [&](const QByteArray& data) {
             qint64 bytes = 0;
             for (const auto& [length, digest] : chunksOf(data, set)) {

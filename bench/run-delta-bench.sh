@@ -9,7 +9,9 @@
 # of the update against zsync's. Then the chunker's throughput against
 # memcpy and `openssl dgst -sha256`, `brambleway-cli filelist --delta`
 # against plain `filelist` and zsyncmake, the index size as a share of the
-# file, and a run where nothing changed against `openssl dgst -sha256`.
+# file, and a run where nothing changed over 200 files (800 MB) with chunk
+# indexes: from a cold page cache against `cat` (as root: the cache is
+# dropped before each run), warm against `openssl dgst -sha256`.
 # Installs zsync and nginx when they are missing (Debian, as root or with
 # sudo). Usage: ./bench/run-delta-bench.sh [BUILD_DIR]  (~6 x the file size of
 # temporary disk, removed afterwards)
@@ -218,19 +220,48 @@ printf 'index %d bytes: %s %% of the file (goal <= 0.3 %%)\n' "$index" \
   "$(echo "scale=4; 100 * $index / ($mib * 1048576)" | bc -l | sed 's/^\./0./')"
 
 echo
-echo "Nothing changed (warm cache), against openssl dgst -sha256 of the file:"
+echo "Nothing changed: 200 files of 4,000,000 bytes (800 MB), each with a chunk index,"
+echo "against cat of the same files from a cold page cache and openssl dgst -sha256 warm:"
+rm -rf "$work/srv/a" "$work/srv/b" "$work/srv/c" "$work/old"
+mkdir -p "$work/srv/same/pak"
+for i in $(seq -w 0 199); do
+  head -c 4000000 /dev/urandom >"$work/srv/same/pak/f$i.pak"
+done
+"$bin/brambleway-cli" filelist --base-url "$base/same" --delta --delta-min-size 1048576 \
+  "$work/srv/same" >"$work/same.list"
+mv "$work/same.list" "$work/srv/same/filelist.json"
 game=$work/game-same
 mkdir -p "$game"
-cp "$work/srv/a/game.pak" "$game/game.pak"
-printf '[Server]\nBaseURL = %s/a\n' "$base" >"$game/launcher.ini"
-cat "$game/game.pak" >/dev/null
+cp -al "$work/srv/same/pak" "$game/pak"
+printf '[Server]\nBaseURL = %s/same\n' "$base" >"$game/launcher.ini"
+# Fastest of three alternating runs: "ours theirs" in seconds; with `cold`,
+# the page cache is dropped before each run.
+same_runs() {
+  local mode=$1 best_ours=999999 best_theirs=999999 t start
+  shift
+  for _ in 1 2 3; do
+    [ "$mode" = cold ] && sync && echo 3 >/proc/sys/vm/drop_caches
+    start=$(now)
+    "$bin/brambleway-cli" sync "$game" >/dev/null 2>&1
+    t=$(since "$start"); best_ours=$(echo "if ($t < $best_ours) $t else $best_ours" | bc -l)
+    [ "$mode" = cold ] && echo 3 >/proc/sys/vm/drop_caches
+    start=$(now)
+    "$@" >/dev/null
+    t=$(since "$start"); best_theirs=$(echo "if ($t < $best_theirs) $t else $best_theirs" | bc -l)
+  done
+  echo "$best_ours $best_theirs"
+}
 mark=$(lines)
-start=$(now)
-"$bin/brambleway-cli" sync "$game" >/dev/null 2>&1
-same_time=$(since "$start")
-start=$(now)
-openssl dgst -sha256 "$game/game.pak" >/dev/null
-sha_time=$(since "$start")
+if [ -w /proc/sys/vm/drop_caches ]; then
+  read -r ours theirs < <(same_runs cold cat "$game"/pak/*)
+  printf 'cold: sync %.2f s, cat %.2f s: ratio %s (goal <= 1.10)\n' "$ours" "$theirs" \
+    "$(ratio "$ours" "$theirs")"
+else
+  echo "cold: skipped (dropping the page cache needs root)"
+fi
+cat "$game"/pak/* >/dev/null
+read -r ours theirs < <(same_runs warm openssl dgst -sha256 "$game"/pak/*)
+printf 'warm: sync %.2f s, openssl dgst -sha256 %.2f s: ratio %s (goal <= 0.60)\n' "$ours" "$theirs" \
+  "$(ratio "$ours" "$theirs")"
 read -r same_requests _ < <(served "$mark")
-printf 'sync %.2f s, openssl %.2f s: ratio %s (goal <= 0.60); requests besides the list: %d (goal 0)\n' \
-  "$same_time" "$sha_time" "$(ratio "$same_time" "$sha_time")" "$same_requests"
+printf 'requests besides the list: %d (goal 0)\n' "$same_requests"

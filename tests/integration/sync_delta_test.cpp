@@ -100,6 +100,7 @@ const Versions& versions() {
 class ByteSink : public RecordingSink {
   public:
     void setBytes(Stage stage, const QString&, qint64 done, qint64) override {
+        hashed = hashed || stage == Stage::Hashing;
         if (stage == Stage::Downloading && onDownloading) {
             onDownloading(done);
         }
@@ -109,6 +110,7 @@ class ByteSink : public RecordingSink {
     }
     std::function<void(qint64)> onDownloading;
     QStringList deltas;
+    bool hashed = false; // the old file was read to be hashed
 };
 
 // A loopback update site serving `file` (data/big.pak) and `index`, and a
@@ -173,6 +175,30 @@ TEST(SyncDelta, FetchesOnlyTheMissingChunks) {
         sink.deltas[0],
         QStringLiteral("big %1 %2").arg(v.now.size() - fetched).arg(fetched + v.index.size()));
     EXPECT_EQ(site.peer.hits("/big.bwidx"), 1);
+    // The old file is of another size than listed: it differs without
+    // being hashed first.
+    EXPECT_FALSE(sink.hashed);
+}
+
+// A file of the listed size is hashed (and meanwhile cut, in case it
+// changed): when it has not changed, nothing else happens, and no index is
+// fetched.
+TEST(SyncDelta, UnchangedFileFetchesNoIndex) {
+    const Versions& v = versions();
+    DeltaSite site(v.now, v.now, v.index);
+    site.list(listOf({deltaEntry(site.peer, v.now, v.index)}));
+    UpdateSettings settings;
+    settings.hashWorkers = 2;
+
+    ByteSink sink;
+    const auto result = site.run(sink, nullptr, settings);
+    ASSERT_TRUE(result) << qPrintable(result.error().message);
+    EXPECT_TRUE(sink.hashed);
+    EXPECT_EQ(sink.statuses, (QStringList{"Kontrol ediliyor: big", "Güncel: big"}));
+    EXPECT_EQ(site.peer.hits("/big.bwidx"), 0);
+    EXPECT_TRUE(site.asked.isEmpty());
+    EXPECT_TRUE(site.gameFile() == v.now);
+    EXPECT_FALSE(QFileInfo::exists(site.folder.path() + "/data/big.pak.bwpart"));
 }
 
 // Every fault of the delta path: the run ends with the right file, fetched
@@ -184,6 +210,11 @@ TEST(SyncDelta, FaultsFallBackToTheWholeFile) {
         index.replace(offset, value.size(), value);
         return index;
     };
+    const auto u16 = [](quint16 value) {
+        QByteArray bytes(2, 0);
+        qToLittleEndian(value, bytes.data());
+        return bytes;
+    };
     const auto u32 = [](quint32 value) {
         QByteArray bytes(4, 0);
         qToLittleEndian(value, bytes.data());
@@ -194,7 +225,7 @@ TEST(SyncDelta, FaultsFallBackToTheWholeFile) {
         qToLittleEndian(value, bytes.data());
         return bytes;
     };
-    const QByteArray firstLength = v.index.mid(40, 4);
+    const QByteArray firstLength = v.index.mid(40, 2);
     const struct Case {
         const char* what;
         QByteArray served;      // the index the server sends
@@ -209,15 +240,15 @@ TEST(SyncDelta, FaultsFallBackToTheWholeFile) {
         {"index larger than the cap", v.index, v.index, kMaxChunkIndexBytes + 1, -1,
          Ranges::Honoured, false},
         {"index cut short", v.index.left(v.index.size() - 10), v.index.left(v.index.size() - 10)},
-        {"index of another format version", patched(8, u32(2)), patched(8, u32(2))},
-        {"index with other chunk sizes", patched(16, u32(8192)), patched(16, u32(8192))},
+        {"index of the format version before", patched(8, u32(1)), patched(8, u32(1))},
+        {"index with other chunk sizes", patched(16, u32(16384)), patched(16, u32(16384))},
         {"index of the old version", indexOf(v.old), indexOf(v.old)},
         {"index of the old version, list without size", indexOf(v.old), indexOf(v.old), -1, -1},
-        {"chunk digests that do not match", patched(40 + 4 + 36 * 3, "lie"),
-         patched(40 + 4 + 36 * 3, "lie")},
+        {"chunk digests that do not match", patched(40 + 2 + 8 * 3, "lie"),
+         patched(40 + 2 + 8 * 3, "lie")},
         {"lengths that do not add up",
-         patched(40, u32(qFromLittleEndian<quint32>(firstLength.data()) + 1)),
-         patched(40, u32(qFromLittleEndian<quint32>(firstLength.data()) + 1))},
+         patched(40, u16(qFromLittleEndian<quint16>(firstLength.data()) + 1)),
+         patched(40, u16(qFromLittleEndian<quint16>(firstLength.data()) + 1))},
         {"no chunks", patched(32, u64(0)).left(40), patched(32, u64(0)).left(40)},
         {"a huge chunk count", patched(32, u64(quint64(1) << 60)),
          patched(32, u64(quint64(1) << 60))},
@@ -325,6 +356,7 @@ TEST(SyncDelta, InterruptedRunKeepsItsChunks) {
     ByteSink second;
     const auto result = site.run(second);
     ASSERT_TRUE(result) << qPrintable(result.error().message);
+    EXPECT_TRUE(second.hashed); // of the listed size: it might have been the new file
     EXPECT_TRUE(site.gameFile() == now);
     ASSERT_EQ(asked.size(), 1) << asked.join(' ').constData();
     EXPECT_GE(asked[0].mid(6).split('-')[0].toLongLong(), part.size());

@@ -3,8 +3,11 @@
 // the file list keys that name it.
 
 #include "core/update/chunk_index.h"
+#include "core/update/delta_update.h"
+#include "core/update/file_hash.h"
 #include "core/update/file_list.h"
 #include "sync_test_support.h"
+#include "test_support.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -39,7 +42,7 @@ TEST(Chunker, BoundariesAreFixedByTheContent) {
     }
     const auto lengths = cut(data);
     const std::vector<std::size_t> first(lengths.begin(), lengths.begin() + 6);
-    EXPECT_EQ(first, (std::vector<std::size_t>{23544, 20191, 35590, 16768, 18754, 26001}));
+    EXPECT_EQ(first, (std::vector<std::size_t>{8325, 13677, 8661, 11761, 17562, 10475}));
     for (std::size_t i = 0; i + 1 < lengths.size(); ++i) {
         EXPECT_GE(lengths[i], kChunkSizes.min);
         EXPECT_LE(lengths[i], kChunkSizes.max);
@@ -64,6 +67,12 @@ TEST(Chunker, AnInsertionMovesOnlyTheBoundariesNearIt) {
         ++tail;
     }
     EXPECT_GE(head + tail + 4, before.size());
+}
+
+QByteArray u16(quint16 value) {
+    QByteArray bytes(2, 0);
+    qToLittleEndian(value, bytes.data());
+    return bytes;
 }
 
 QByteArray u32(quint32 value) {
@@ -93,15 +102,16 @@ TEST(ChunkIndex, WrittenAndReadBack) {
     const QByteArray bytes = writeChunkIndex(indexed->index);
     EXPECT_TRUE(bytes.startsWith("\x89"
                                  "BWIDX\r\n" +
-                                 u32(1) + u32(4096) + u32(16384) + u32(65536) +
+                                 u32(2) + u32(2048) + u32(8192) + u32(32768) +
                                  u64(quint64(data.size())) + u64(indexed->index.chunks.size())));
-    EXPECT_EQ(bytes.size(), 40 + 36 * qsizetype(indexed->index.chunks.size()));
+    EXPECT_EQ(bytes.size(), 40 + 8 * qsizetype(indexed->index.chunks.size()));
     const auto read = readChunkIndex(bytes);
     ASSERT_TRUE(read) << qPrintable(read.error().message);
     ASSERT_EQ(read->chunks.size(), indexed->index.chunks.size());
     Sha256Hasher hasher;
     for (const Chunk& chunk : read->chunks) {
-        ASSERT_TRUE(hasher.digest(data.constData() + chunk.offset, chunk.length) == chunk.digest);
+        const Sha256Digest digest = hasher.digest(data.constData() + chunk.offset, chunk.length);
+        ASSERT_TRUE(std::equal(chunk.digest.begin(), chunk.digest.end(), digest.begin()));
     }
     EXPECT_EQ(read->chunks.back().offset + read->chunks.back().length, data.size());
 }
@@ -122,7 +132,8 @@ TEST(ChunkIndex, RefusedUnlessWholeAndConsistent) {
         {"empty", {}},
         {"header only, cut short", good.left(39)},
         {"other magic", patched(1, "X")},
-        {"other version", patched(8, u32(2))},
+        {"the version before", patched(8, u32(1))},
+        {"a later version", patched(8, u32(3))},
         {"other chunk sizes", patched(20, u32(1 << 20))},
         {"one byte missing", good.chopped(1)},
         {"one byte more", good + "x"},
@@ -130,9 +141,9 @@ TEST(ChunkIndex, RefusedUnlessWholeAndConsistent) {
         {"a huge chunk count", patched(32, u64(quint64(1) << 62))},
         {"lengths above the size", patched(24, u64(9999))},
         {"lengths below the size", patched(24, u64(10001))},
-        {"a chunk above the largest", patched(40, u32(70000))},
-        {"a chunk of nothing", patched(76, u32(0))},
-        {"a short chunk before the last", patched(40, u32(100))},
+        {"a chunk above the largest", patched(40, u16(40000))},
+        {"a chunk of nothing", patched(48, u16(0))},
+        {"a short chunk before the last", patched(40, u16(100))},
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(readChunkIndex(c.bytes)) << c.what;
@@ -206,6 +217,41 @@ TEST(FileListDelta, GeneratorWritesIndexesAndNeverListsThem) {
         EXPECT_EQ(list->files[2].path, "small.txt");
         EXPECT_FALSE(list->files[2].delta);
         EXPECT_EQ(list->files[2].size, 5);
+    }
+}
+
+// A scan started early and stopped wherever it got to ends at a boundary:
+// a scan from there on cuts exactly the chunks a scan of the whole file
+// cuts after it.
+TEST(OldFileScan, StoppedWhereverAScanFromThereGoesOnAlike) {
+    const bw::test::TempGameFolder folder; // the scan opens game files
+    const QString path = QStringLiteral("old.pak");
+    const QByteArray data = randomBytes(24 << 20, 11);
+    folder.write(path, data);
+    QFile file(folder.filePath(path));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+
+    std::vector<std::pair<qint64, quint32>> whole;
+    ChunkScan scan;
+    scan.onChunk = [&](const Chunk& chunk) { whole.emplace_back(chunk.offset, chunk.length); };
+    ASSERT_TRUE(scanChunks(file, 0, data.size(), scan));
+
+    for (const bool hashFirst : {false, true}) {
+        SCOPED_TRACE(hashFirst ? "stopped after hashing the file" : "stopped at once");
+        OldFileScan early(folder.gameFolder(), path);
+        if (hashFirst) {
+            EXPECT_FALSE(computeFileHash(folder.filePath(path)).isEmpty());
+        }
+        const auto cut = early.finish();
+        ASSERT_TRUE(cut) << qPrintable(cut.error().message);
+        std::vector<std::pair<qint64, quint32>> joined;
+        for (const Chunk& chunk : *cut) {
+            joined.emplace_back(chunk.offset, chunk.length);
+        }
+        ASSERT_LE(early.cutTo(), data.size());
+        scan.onChunk = [&](const Chunk& chunk) { joined.emplace_back(chunk.offset, chunk.length); };
+        ASSERT_TRUE(scanChunks(file, early.cutTo(), data.size(), scan));
+        EXPECT_EQ(joined, whole);
     }
 }
 

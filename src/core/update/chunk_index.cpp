@@ -6,8 +6,11 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QtEndian>
+#include <condition_variable>
 #include <cstring>
-#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #ifdef Q_OS_LINUX
 #include <fcntl.h>
@@ -18,12 +21,19 @@ namespace bw {
 namespace {
 
 constexpr char kMagic[8] = {'\x89', 'B', 'W', 'I', 'D', 'X', '\r', '\n'};
-constexpr quint32 kVersion = 1;
+constexpr quint32 kVersion = 2;
 constexpr qsizetype kHeaderBytes = 40;
-constexpr qsizetype kEntryBytes = 4 + 32;
+constexpr qsizetype kEntryBytes = 2 + qsizetype(kChunkDigestBytes);
+static_assert(kChunkSizes.max <= 0xffff);
 
 // Bytes read at a time while cutting a file.
 constexpr qint64 kScanBlock = qint64(4) << 20;
+
+void putU16(QByteArray& out, quint16 value) {
+    char bytes[2];
+    qToLittleEndian(value, bytes);
+    out.append(bytes, 2);
+}
 
 void putU32(QByteArray& out, quint32 value) {
     char bytes[4];
@@ -37,7 +47,81 @@ void putU64(QByteArray& out, quint64 value) {
     out.append(bytes, 8);
 }
 
+// A thread that takes one job at a time, and the share of a block's chunks
+// it is to hash, known once they are cut.
+class AsideThread {
+  public:
+    AsideThread() : thread_([this] { run(); }) {}
+    ~AsideThread() {
+        {
+            const std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    AsideThread(const AsideThread&) = delete;
+    AsideThread& operator=(const AsideThread&) = delete;
+
+    void post(std::function<void()> job) {
+        const std::lock_guard lock(mutex_);
+        job_ = std::move(job);
+        split_.reset();
+        changed_.notify_all();
+    }
+    void setSplit(std::size_t split) {
+        const std::lock_guard lock(mutex_);
+        split_ = split;
+        changed_.notify_all();
+    }
+    // For the job: waits for setSplit().
+    std::size_t split() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return split_.has_value(); });
+        return *split_;
+    }
+    // Waits until the job is done.
+    void wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !job_ && !running_; });
+    }
+
+  private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return job_ || quit_; });
+            if (quit_) {
+                return;
+            }
+            const std::function<void()> job = std::move(job_);
+            job_ = nullptr;
+            running_ = true;
+            lock.unlock();
+            job();
+            lock.lock();
+            running_ = false;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::function<void()> job_;
+    std::optional<std::size_t> split_;
+    bool running_ = false;
+    bool quit_ = false;
+    std::thread thread_;
+};
+
 } // namespace
+
+ChunkDigest chunkDigest(Sha256Hasher& hasher, const void* data, std::size_t size) {
+    const Sha256Digest whole = hasher.digest(data, size);
+    ChunkDigest digest;
+    std::copy_n(whole.begin(), kChunkDigestBytes, digest.begin());
+    return digest;
+}
 
 QByteArray writeChunkIndex(const ChunkIndex& index) {
     QByteArray out;
@@ -50,8 +134,8 @@ QByteArray writeChunkIndex(const ChunkIndex& index) {
     putU64(out, quint64(index.fileSize));
     putU64(out, quint64(index.chunks.size()));
     for (const Chunk& chunk : index.chunks) {
-        putU32(out, chunk.length);
-        out.append(reinterpret_cast<const char*>(chunk.digest.data()), 32);
+        putU16(out, quint16(chunk.length));
+        out.append(reinterpret_cast<const char*>(chunk.digest.data()), kChunkDigestBytes);
     }
     return out;
 }
@@ -86,8 +170,8 @@ Result<ChunkIndex> readChunkIndex(const QByteArray& bytes) {
         const uchar* entry = p + kHeaderBytes + qsizetype(i) * kEntryBytes;
         Chunk& chunk = index.chunks[size_t(i)];
         chunk.offset = offset;
-        chunk.length = qFromLittleEndian<quint32>(entry);
-        std::memcpy(chunk.digest.data(), entry + 4, 32);
+        chunk.length = qFromLittleEndian<quint16>(entry);
+        std::memcpy(chunk.digest.data(), entry + 2, kChunkDigestBytes);
         const bool last = i + 1 == count;
         if (chunk.length == 0 || chunk.length > index.sizes.max ||
             (!last && chunk.length < index.sizes.min)) {
@@ -113,14 +197,28 @@ Result<void> scanChunks(QFile& file, qint64 from, qint64 to, const ChunkScan& sc
     std::size_t have = 0;   // bytes at the front of the buffer, not yet cut
     qint64 position = from; // file offset of buffer[0]
     qint64 readTo = from;
-    const auto hashChunks = [&](std::size_t first, std::size_t last, Sha256Hasher& with) {
+    const auto stopped = [&scan] { return scan.stop && scan.stop(); };
+    // False when told to stop half way (checked between chunks when asked).
+    const auto hashChunks = [&](std::size_t first, std::size_t last, Sha256Hasher& with,
+                                bool mayStop) {
         for (std::size_t i = first; i < last; ++i) {
+            if (mayStop && stopped()) {
+                return false;
+            }
             Chunk& chunk = chunks[i];
-            chunk.digest = with.digest(buffer.data() + (chunk.offset - position), chunk.length);
+            chunk.digest =
+                chunkDigest(with, buffer.data() + (chunk.offset - position), chunk.length);
         }
+        return true;
     };
+    // One thread aside for the whole scan: a new one for every block would
+    // often start on the same core and stay there for much of the block.
+    std::optional<AsideThread> aside;
+    if (scan.onBlock) {
+        aside.emplace();
+    }
     while (readTo < to) {
-        if (scan.stop && scan.stop()) {
+        if (stopped()) {
             return fail(QStringLiteral("durduruldu"));
         }
         const qint64 want = std::min(kScanBlock, to - readTo);
@@ -139,13 +237,11 @@ Result<void> scanChunks(QFile& file, qint64 from, qint64 to, const ChunkScan& sc
         // The chunks are cut first and hashed after. A block reader aside
         // (the whole file's digest) runs while they are cut and then hashes
         // the last share of them, so that two cores share the work.
-        std::promise<std::size_t> cut;
-        std::future<void> aside;
-        if (scan.onBlock) {
-            aside = std::async(std::launch::async, [&, split = cut.get_future()]() mutable {
+        if (aside) {
+            aside->post([&] {
                 scan.onBlock(block, got);
-                const std::size_t first = split.get(); // once the chunks are cut
-                hashChunks(first, chunks.size(), asideHasher);
+                const std::size_t first = aside->split(); // once the chunks are cut
+                hashChunks(first, chunks.size(), asideHasher, false);
             });
         }
         chunks.clear();
@@ -155,11 +251,16 @@ Result<void> scanChunks(QFile& file, qint64 from, qint64 to, const ChunkScan& sc
             chunks.push_back({position + qint64(start), quint32(length), {}});
             start += length;
         }
-        const std::size_t split = scan.onBlock ? chunks.size() / 2 : chunks.size();
-        cut.set_value(split);
-        hashChunks(0, split, hasher);
-        if (aside.valid()) {
-            aside.wait();
+        const std::size_t split = aside ? chunks.size() / 2 : chunks.size();
+        if (aside) {
+            aside->setSplit(split);
+        }
+        const bool hashed = hashChunks(0, split, hasher, true);
+        if (aside) {
+            aside->wait();
+        }
+        if (!hashed) {
+            return fail(QStringLiteral("durduruldu"));
         }
         for (const Chunk& chunk : chunks) {
             scan.onChunk(chunk);

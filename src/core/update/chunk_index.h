@@ -20,15 +20,32 @@ namespace bw {
 // The chunk index of a listed file lies beside it as `path + kChunkIndexSuffix`.
 inline constexpr QLatin1StringView kChunkIndexSuffix(".bwidx");
 
-// The largest chunk index a client reads (enough for a file of about 28 GiB);
+// The largest chunk index a client reads (enough for a file of about 39 GB);
 // a list that names a larger one is updated by whole-file downloads.
-inline constexpr qint64 kMaxChunkIndexBytes = qint64(64) << 20;
+inline constexpr qint64 kMaxChunkIndexBytes = qint64(32) << 20;
+
+// A chunk is known by its length and the first bytes of its SHA-256. Two
+// chunks of other content alike in both are a chance of about one in 2^48
+// per pair of the same length, and the whole file's SHA-256 still decides.
+inline constexpr std::size_t kChunkDigestBytes = 6;
+using ChunkDigest = std::array<unsigned char, kChunkDigestBytes>;
+
+ChunkDigest chunkDigest(Sha256Hasher& hasher, const void* data, std::size_t size);
 
 struct Chunk {
     qint64 offset = 0; // in the file
     quint32 length = 0;
-    Sha256Digest digest{};
+    ChunkDigest digest{};
 };
+
+// The length and digest of a chunk in one number, to look chunks up by.
+inline quint64 chunkKey(const Chunk& chunk) {
+    quint64 key = chunk.length;
+    for (const unsigned char byte : chunk.digest) {
+        key = key << 8 | byte;
+    }
+    return key;
+}
 
 // A file cut into content-defined chunks, each with its digest.
 struct ChunkIndex {
@@ -39,11 +56,11 @@ struct ChunkIndex {
 
 // The binary form, all numbers little-endian:
 //   8 bytes  magic "\x89BWIDX\r\n"
-//   u32      format version (1)
+//   u32      format version (2)
 //   u32 x 3  the chunker's min, average and max chunk sizes
 //   u64      the file's size
 //   u64      the number of chunks
-//   then per chunk: u32 length, 32 bytes SHA-256 of its content.
+//   then per chunk: u16 length, the first 6 bytes of its content's SHA-256.
 QByteArray writeChunkIndex(const ChunkIndex& index);
 
 // Reads the binary form. Refused unless it is complete and consistent: the
@@ -55,7 +72,9 @@ Result<ChunkIndex> readChunkIndex(const QByteArray& bytes);
 // starting at `from`, and reports each (offset in the file) with its digest.
 // `onBlock`, when given, also sees every block as it is read, on another
 // thread while the block is being cut. Fails when the file ends early or
-// cannot be read, or when `stop` says so.
+// cannot be read, or when `stop` says so (checked between chunks; the
+// chunks of a block are reported together, so that those reported before a
+// stop end at a boundary).
 struct ChunkScan {
     std::function<void(const Chunk&)> onChunk;
     std::function<void(const char*, qint64)> onBlock;

@@ -6,15 +6,21 @@
 #include "core/update/http_get.h"
 #include "platform/game_files.h"
 #include "platform/replace_file.h"
+#include "platform/thread_priority.h"
 
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
 #include <QThread>
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -26,21 +32,28 @@ namespace bw {
 
 namespace {
 
-// Chunks are checked and written this many bytes at a time.
-constexpr qint64 kBatchBytes = qint64(4) << 20;
+// Chunks are read, checked, hashed and written this many bytes at a time:
+// small enough to stay in the processor's cache from the read to the write.
+constexpr qint64 kPieceBytes = 256 * 1024;
+
+// Pieces of the old file read ahead of the one being hashed.
+constexpr std::size_t kReadAhead = 4;
 
 // Each worker cutting the old file runs this far past the end of its share,
 // so that its chunks meet those of the next worker, which starts cutting at
 // an arbitrary place.
 constexpr qint64 kSegmentOverlap = 4 * qint64(kChunkSizes.max);
 
-struct DigestHash {
-    std::size_t operator()(const Sha256Digest& digest) const {
-        std::size_t value;
-        std::memcpy(&value, digest.data(), sizeof value);
-        return value;
+// Opens the old file to be read through once.
+bool openToScan(const GameFolder& folder, const QString& path, QFile& file) {
+    if (!platform::openGameFile(folder, path, platform::GameFileMode::Read, file).isEmpty()) {
+        return false;
     }
-};
+#ifdef Q_OS_LINUX
+    ::posix_fadvise(file.handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    return true;
+}
 
 bool isCancelled(const DeltaOptions& options) {
     return options.cancel && options.cancel->isCancelled();
@@ -72,39 +85,51 @@ Result<QByteArray> fetchIndex(QNetworkAccessManager& manager, const FileDelta& d
 }
 
 // For every chunk of `index`, where the same content lies in the old file
-// (-1 where it does not): the old file is cut on workers, one share each.
+// (-1 where it does not): the old file is cut on workers, one share each of
+// what an early scan has not cut yet.
 Result<std::vector<qint64>> findOldChunks(const GameFolder& folder, const QString& path,
                                           qint64 size, const ChunkIndex& index,
                                           const DeltaOptions& options) {
-    std::unordered_map<Sha256Digest, std::size_t, DigestHash> wanted;
+    std::unordered_map<quint64, std::size_t> wanted; // by chunkKey()
     wanted.reserve(index.chunks.size());
     for (std::size_t i = 0; i < index.chunks.size(); ++i) {
-        wanted.emplace(index.chunks[i].digest, i);
+        wanted.emplace(chunkKey(index.chunks[i]), i);
     }
-    int workers = options.workers > 0 ? options.workers : QThread::idealThreadCount();
-    workers = int(std::clamp<qint64>(size / (kSegmentOverlap * 4), 1, std::max(workers, 1)));
-
     using Found = std::vector<std::pair<std::size_t, qint64>>;
-    const auto cut = [&](int share) -> Result<Found> {
-        QFile file;
-        if (!platform::openGameFile(folder, path, platform::GameFileMode::Read, file).isEmpty()) {
+    const auto lookUp = [&wanted](const Chunk& chunk, Found& found) {
+        if (const auto it = wanted.find(chunkKey(chunk)); it != wanted.end()) {
+            found.emplace_back(it->second, chunk.offset);
+        }
+    };
+    Found early;
+    if (options.early) {
+        const auto chunks = options.early->finish();
+        if (!chunks) {
             return fail(QStringLiteral("eski dosya okunamadı"));
         }
-#ifdef Q_OS_LINUX
-        ::posix_fadvise(file.handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
-        const qint64 from = size * share / workers;
-        const qint64 to = std::min(size, size * (share + 1) / workers +
-                                             (share + 1 < workers ? kSegmentOverlap : 0));
+        for (const Chunk& chunk : *chunks) {
+            lookUp(chunk, early);
+        }
+    }
+    const qint64 start = options.early ? std::min(options.early->cutTo(), size) : 0;
+    int workers = options.workers > 0 ? options.workers : QThread::idealThreadCount();
+    workers =
+        int(std::clamp<qint64>((size - start) / (kSegmentOverlap * 4), 1, std::max(workers, 1)));
+    const auto shareFrom = [&](int share) { return start + (size - start) * share / workers; };
+    const auto shareTo = [&](int share) {
+        return share + 1 < workers ? shareFrom(share + 1) + kSegmentOverlap : size;
+    };
+
+    const auto cut = [&](int share) -> Result<Found> {
         Found found;
+        QFile file;
+        if (!openToScan(folder, path, file)) {
+            return fail(QStringLiteral("eski dosya okunamadı"));
+        }
         ChunkScan scan;
-        scan.onChunk = [&](const Chunk& chunk) {
-            if (const auto it = wanted.find(chunk.digest); it != wanted.end()) {
-                found.emplace_back(it->second, chunk.offset);
-            }
-        };
+        scan.onChunk = [&](const Chunk& chunk) { lookUp(chunk, found); };
         scan.stop = [&options] { return isCancelled(options); };
-        if (auto scanned = scanChunks(file, from, to, scan); !scanned) {
+        if (auto scanned = scanChunks(file, shareFrom(share), shareTo(share), scan); !scanned) {
             return fail(QStringLiteral("eski dosya okunamadı"));
         }
         return found;
@@ -114,6 +139,7 @@ Result<std::vector<qint64>> findOldChunks(const GameFolder& folder, const QStrin
         others.push_back(std::async(std::launch::async, cut, share));
     }
     std::vector<Result<Found>> shares;
+    shares.push_back(std::move(early));
     shares.push_back(cut(0));
     for (auto& other : others) {
         shares.push_back(other.get());
@@ -132,7 +158,7 @@ Result<std::vector<qint64>> findOldChunks(const GameFolder& folder, const QStrin
     }
     // Chunks of the same content (a run of zeros) are all found at once.
     for (std::size_t i = 0; i < index.chunks.size(); ++i) {
-        where[i] = where[wanted.at(index.chunks[i].digest)];
+        where[i] = where[wanted.at(chunkKey(index.chunks[i]))];
     }
     return where;
 }
@@ -157,19 +183,139 @@ bool isExactRange(const HttpGet& get, qint64 from, qint64 to, qint64 size) {
     return length < 0 || length == to - from + 1;
 }
 
+// Reads pieces of the old file and writes pieces of the part file on a
+// thread of its own, in the order asked, while the calling thread checks and
+// hashes them: at most kPiecesInFlight pieces of about kPieceBytes are under
+// way. A failed write drops the writes after it and is told by finish().
+class PieceIo {
+  public:
+    struct Piece {
+        std::vector<char> data;
+        qint64 readAt = -1; // where in the old file, for a read
+        bool done = false;  // the read is over
+        bool good = false;  // and it got every byte
+    };
+    using Handle = std::shared_ptr<Piece>;
+
+    PieceIo(QFile& old, QFile& part) : old_(old), part_(part), thread_([this] { run(); }) {}
+    ~PieceIo() { finish(); }
+    PieceIo(const PieceIo&) = delete;
+    PieceIo& operator=(const PieceIo&) = delete;
+
+    // An empty piece of `size` bytes to fill, once one is free.
+    Handle piece(qint64 size) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !spare_.empty() || made_ < kPiecesInFlight; });
+        auto piece = std::make_shared<Piece>();
+        if (spare_.empty()) {
+            ++made_;
+        } else {
+            piece->data = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        piece->data.resize(std::size_t(size));
+        return piece;
+    }
+
+    // A piece that is being filled with `size` bytes of the old file from
+    // `offset`; wait() tells when they are there.
+    Handle read(qint64 offset, qint64 size) {
+        Handle piece = this->piece(size);
+        piece->readAt = offset;
+        post(piece);
+        return piece;
+    }
+
+    // Waits for a read: false when the old file did not give every byte.
+    bool wait(const Handle& piece) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&piece] { return piece->done; });
+        return piece->good;
+    }
+
+    // Appends the piece to the part file.
+    void write(Handle piece) {
+        piece->readAt = -1;
+        post(std::move(piece));
+    }
+
+    // Waits for everything asked; the first write error, if any.
+    QString finish() {
+        {
+            const std::lock_guard lock(mutex_);
+            closing_ = true;
+            changed_.notify_all();
+        }
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return error_;
+    }
+
+  private:
+    static constexpr int kPiecesInFlight = 8;
+
+    void post(Handle piece) {
+        const std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(piece));
+        changed_.notify_all();
+    }
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return !jobs_.empty() || closing_; });
+            if (jobs_.empty()) {
+                return;
+            }
+            const Handle piece = std::move(jobs_.front());
+            jobs_.pop_front();
+            const auto size = qint64(piece->data.size());
+            lock.unlock();
+            if (piece->readAt >= 0) {
+                const bool good =
+                    old_.seek(piece->readAt) && old_.read(piece->data.data(), size) == size;
+                lock.lock();
+                piece->done = true;
+                piece->good = good;
+            } else {
+                const bool written =
+                    !error_.isEmpty() || part_.write(piece->data.data(), size) == size;
+                lock.lock();
+                if (!written) {
+                    error_ = part_.errorString();
+                }
+                spare_.push_back(std::move(piece->data));
+            }
+            changed_.notify_all();
+        }
+    }
+
+    QFile& old_;
+    QFile& part_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Handle> jobs_;
+    std::vector<std::vector<char>> spare_;
+    int made_ = 0;
+    bool closing_ = false;
+    QString error_; // written by the thread alone
+    std::thread thread_;
+};
+
 // Builds the new file in the part file, chunk by chunk in order.
 class Assembly {
   public:
-    Assembly(const ChunkIndex& index, QFile& part, const DeltaOptions& options)
-        : index_(index), part_(part), options_(options) {}
+    Assembly(const ChunkIndex& index, QFile& old, QFile& part, const DeltaOptions& options)
+        : index_(index), old_(old), part_(part), options_(options) {}
 
     // Keeps the chunks at the start of the part file that match the index;
-    // the rest of it goes.
+    // the rest of it goes. The part is written from there on.
     Result<void> keepVerifiedStart() {
         const qint64 size = part_.size();
         std::vector<char> buffer;
         while (next_ < index_.chunks.size()) {
-            const std::size_t end = batchEnd(next_);
+            const std::size_t end = pieceEnd(next_);
             const qint64 bytes = spanBytes(next_, end);
             if (done_ + bytes > size) {
                 break;
@@ -189,37 +335,56 @@ class Assembly {
         if (!part_.resize(done_) || !part_.seek(done_)) {
             return fail(QStringLiteral("yazma hatası: ") + part_.errorString());
         }
+        io_.emplace(old_, part_);
         report();
         return {};
     }
 
-    // Appends chunks [first, end) whose content is `data`, each checked
-    // against its digest (unless `checked` already) while the whole file's
-    // digest runs aside.
-    Result<void> append(const char* data, std::size_t first, std::size_t end, bool checked) {
-        const qint64 bytes = spanBytes(first, end);
-        auto aside = std::async(std::launch::async, [&] { whole_.add(data, std::size_t(bytes)); });
-        const bool good = checked || matching(data, first, end) == end - first;
-        const bool written = good && part_.write(data, bytes) == bytes;
-        aside.wait();
-        if (!good) {
+    // A piece for the chunks [first, end) (about kPieceBytes at most), to
+    // fill and hand to append().
+    PieceIo::Handle piece(std::size_t first, std::size_t end) {
+        return io_->piece(spanBytes(first, end));
+    }
+
+    // A piece for the chunks [first, end), being read from `offset` of the
+    // old file, to hand to append().
+    PieceIo::Handle readOld(qint64 offset, std::size_t first, std::size_t end) {
+        return io_->read(offset, spanBytes(first, end));
+    }
+
+    // Appends chunks [first, end) whose content is `piece`, each checked
+    // against its digest (unless `checked` already), and adds them to the
+    // whole file's digest before they are written.
+    Result<void> append(PieceIo::Handle piece, std::size_t first, std::size_t end, bool checked) {
+        if (piece->readAt >= 0 && !io_->wait(piece)) {
+            return fail(QStringLiteral("eski dosya okunurken değişti"));
+        }
+        const std::vector<char>& data = piece->data;
+        if (!checked && matching(data.data(), first, end) != end - first) {
             return fail(QStringLiteral("parça listedeki sha256 ile uyuşmuyor"));
         }
-        if (!written) {
-            return fail(QStringLiteral("yazma hatası: ") + part_.errorString());
-        }
-        done_ += bytes;
+        whole_.add(data.data(), data.size());
+        done_ += qint64(data.size());
         next_ = end;
+        io_->write(std::move(piece));
         report();
         return {};
     }
 
-    // The end of a batch of chunks starting at `first`: about kBatchBytes.
-    std::size_t batchEnd(std::size_t first, std::size_t limit = SIZE_MAX) const {
+    // Waits for the writes; the whole file's digest once they all succeeded.
+    Result<QString> finish() {
+        if (const QString error = io_->finish(); !error.isEmpty()) {
+            return fail(QStringLiteral("yazma hatası: ") + error);
+        }
+        return toHex(whole_.finish());
+    }
+
+    // The end of a piece of chunks starting at `first`: about kPieceBytes.
+    std::size_t pieceEnd(std::size_t first, std::size_t limit = SIZE_MAX) const {
         limit = std::min(limit, index_.chunks.size());
         std::size_t end = first + 1;
         qint64 bytes = index_.chunks[first].length;
-        while (end < limit && bytes + index_.chunks[end].length <= kBatchBytes) {
+        while (end < limit && bytes + index_.chunks[end].length <= kPieceBytes) {
             bytes += index_.chunks[end++].length;
         }
         return end;
@@ -235,7 +400,6 @@ class Assembly {
 
     std::size_t next() const { return next_; }
     qint64 done() const { return done_; }
-    QString digest() { return toHex(whole_.finish()); }
 
   private:
     // How many of the chunks [first, end), laid out in `data`, match.
@@ -243,7 +407,7 @@ class Assembly {
         const char* at = data;
         for (std::size_t i = first; i < end; ++i) {
             const Chunk& chunk = index_.chunks[i];
-            if (check_.digest(at, chunk.length) != chunk.digest) {
+            if (chunkDigest(check_, at, chunk.length) != chunk.digest) {
                 return i - first;
             }
             at += chunk.length;
@@ -258,12 +422,14 @@ class Assembly {
     }
 
     const ChunkIndex& index_;
+    QFile& old_;
     QFile& part_;
     const DeltaOptions& options_;
     Sha256Hasher whole_;
     Sha256Hasher check_;
     std::size_t next_ = 0;
     qint64 done_ = 0;
+    std::optional<PieceIo> io_; // once the kept start is known
 };
 
 // Fetches chunks [first, end) with one range request into the assembly.
@@ -283,13 +449,12 @@ Result<void> fetchRange(QNetworkAccessManager& manager, const QString& url, cons
         return fail(QStringLiteral("sunucu aralık isteğini istendiği gibi yanıtlamadı: ") +
                     get.status());
     }
-    std::vector<char> buffer;
     while (first < end) {
-        const std::size_t batch = assembly.batchEnd(first, end);
-        const qint64 bytes = assembly.spanBytes(first, batch);
-        buffer.resize(std::size_t(bytes));
+        const std::size_t batch = assembly.pieceEnd(first, end);
+        PieceIo::Handle piece = assembly.piece(first, batch);
+        const auto bytes = qint64(piece->data.size());
         for (qint64 got = 0; got < bytes;) {
-            const auto n = get.read(buffer.data() + got, bytes - got);
+            const auto n = get.read(piece->data.data() + got, bytes - got);
             if (!n) {
                 return std::unexpected(n.error());
             }
@@ -298,7 +463,7 @@ Result<void> fetchRange(QNetworkAccessManager& manager, const QString& url, cons
             }
             got += *n;
         }
-        if (auto appended = assembly.append(buffer.data(), first, batch, false); !appended) {
+        if (auto appended = assembly.append(std::move(piece), first, batch, false); !appended) {
             return appended;
         }
         first = batch;
@@ -313,8 +478,48 @@ Result<void> fetchRange(QNetworkAccessManager& manager, const QString& url, cons
 
 } // namespace
 
+OldFileScan::OldFileScan(const GameFolder& folder, const QString& path)
+    : thread_([this, folder, path] {
+          // Only on a core that is free: most files hashed do not differ.
+          platform::runWhenIdle();
+          QFile file;
+          if (!openToScan(folder, path, file)) {
+              result_ = fail(QStringLiteral("eski dosya okunamadı"));
+              return;
+          }
+          ChunkScan scan;
+          scan.onChunk = [this](const Chunk& chunk) {
+              chunks_.push_back(chunk);
+              cutTo_ = chunk.offset + chunk.length;
+          };
+          scan.stop = [this] { return stop_.load(); };
+          result_ = scanChunks(file, 0, file.size(), scan);
+          if (stop_) {
+              result_ = {}; // what it cut before it stopped stands
+          }
+      }) {}
+
+OldFileScan::~OldFileScan() {
+    stop_ = true;
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+Result<std::vector<Chunk>> OldFileScan::finish() {
+    stop_ = true;
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    if (!result_) {
+        return std::unexpected(result_.error());
+    }
+    return std::move(chunks_);
+}
+
 Result<DeltaOutcome> updateByDelta(const GameFolder& folder, const FileEntry& entry,
-                                   const QString& path, const DeltaOptions& options) {
+                                   const QString& path,
+                                   const DeltaOptions& options) {
     if (!entry.delta) {
         return fail(QStringLiteral("listede parça dizini yok"));
     }
@@ -375,36 +580,44 @@ Result<DeltaOutcome> updateByDelta(const GameFolder& folder, const FileEntry& en
     // continuing it no longer holds.
     platform::removeGameFile(folder, partial + kResumeDataSuffix);
 
-    Assembly assembly(*index, part, options);
+    Assembly assembly(*index, old, part, options);
     if (auto kept = assembly.keepVerifiedStart(); !kept) {
         return std::unexpected(kept.error());
     }
     outcome.reused += assembly.done();
 
-    std::vector<char> buffer;
     for (std::size_t next = assembly.next(); next < count; next = assembly.next()) {
         if (isCancelled(options)) {
             return failCancelledRun();
         }
         if (reusableAt(next)) {
-            // A run of chunks that lie one after another in the old file too.
+            // A run of chunks that lie one after another in the old file too,
+            // read a few pieces ahead of their hashing. These bytes had the
+            // chunks' digests when the old file was cut; should it have
+            // changed since, the whole digest below tells.
             std::size_t end = next + 1;
-            const std::size_t limit = assembly.batchEnd(next);
-            while (end < limit &&
+            while (end < count &&
                    (*where)[end] == (*where)[end - 1] + index->chunks[end - 1].length) {
                 ++end;
             }
-            const qint64 length = assembly.spanBytes(next, end);
-            buffer.resize(std::size_t(length));
-            // These bytes had the chunks' digests when the old file was cut;
-            // should it have changed since, the whole digest below tells.
-            if (!old.seek((*where)[next]) || old.read(buffer.data(), length) != length) {
-                return fail(QStringLiteral("eski dosya okunurken değişti"));
+            std::deque<std::pair<PieceIo::Handle, std::size_t>> reads; // and their first chunk
+            for (std::size_t asked = next; assembly.next() < end;) {
+                if (isCancelled(options)) {
+                    return failCancelledRun();
+                }
+                for (; asked < end && reads.size() < kReadAhead;) {
+                    const std::size_t last = assembly.pieceEnd(asked, end);
+                    reads.emplace_back(assembly.readOld((*where)[asked], asked, last), asked);
+                    asked = last;
+                }
+                const auto [piece, first] = std::move(reads.front());
+                reads.pop_front();
+                const std::size_t last = reads.empty() ? asked : reads.front().second;
+                if (auto appended = assembly.append(piece, first, last, true); !appended) {
+                    return std::unexpected(appended.error());
+                }
             }
-            if (auto appended = assembly.append(buffer.data(), next, end, true); !appended) {
-                return std::unexpected(appended.error());
-            }
-            outcome.reused += length;
+            outcome.reused += assembly.spanBytes(next, end);
             continue;
         }
         // Missing chunks, and those between them when the gap is small.
@@ -431,10 +644,14 @@ Result<DeltaOutcome> updateByDelta(const GameFolder& folder, const FileEntry& en
         outcome.fetched += assembly.done() - before;
         outcome.requests += 1;
     }
+    const auto digest = assembly.finish();
+    if (!digest) {
+        return std::unexpected(digest.error());
+    }
     old.close();
     part.close();
 
-    if (assembly.digest() != entry.sha256.toLower()) {
+    if (*digest != entry.sha256.toLower()) {
         platform::removeGameFile(folder, partial);
         return fail(QStringLiteral("parçalardan kurulan dosya listedeki sha256 ile uyuşmuyor"));
     }

@@ -3,11 +3,15 @@
 #include "base/error.h"
 #include "base/game_folder.h"
 #include "core/cancel_token.h"
+#include "core/update/chunk_index.h"
 #include "core/update/file_list.h"
 #include "core/update/network_timeouts.h"
 
 #include <QString>
+#include <atomic>
 #include <functional>
+#include <thread>
+#include <vector>
 
 class QNetworkAccessManager;
 
@@ -16,6 +20,32 @@ namespace bw {
 // Missing chunks at most this far apart are fetched with one range request
 // (the chunks between them along with them): a request costs a round trip.
 inline constexpr qint64 kMaxRangeGap = 64 * 1024;
+
+// Starts cutting the file at `path` into chunks on a worker thread at once,
+// while the caller still hashes it to see whether it changed: an update
+// from it after that finds much of the work done. The worker runs at the
+// lowest priority, on what the cores have to spare. Stopped and joined when it
+// goes (when the file had not changed after all). Any fault of it (the file
+// not there, not readable) is only seen by the update, which then falls back.
+class OldFileScan {
+  public:
+    OldFileScan(const GameFolder& folder, const QString& path);
+    ~OldFileScan();
+    OldFileScan(const OldFileScan&) = delete;
+    OldFileScan& operator=(const OldFileScan&) = delete;
+
+    // Stops the scan and waits for it: the chunks it cut, which end at a
+    // boundary (cutTo()) that a scan from there finds as well.
+    Result<std::vector<Chunk>> finish();
+    qint64 cutTo() const { return cutTo_; }
+
+  private:
+    qint64 cutTo_ = 0;
+    std::atomic<bool> stop_{false};
+    std::vector<Chunk> chunks_;
+    Result<void> result_;
+    std::thread thread_; // last: it starts once the rest is there
+};
 
 struct DeltaOptions {
     // The manager to send through; a private one when absent.
@@ -26,6 +56,9 @@ struct DeltaOptions {
     std::function<void(qint64, qint64)> onBytes;
     // Workers that cut and hash the old file; 0 picks one per processor core.
     int workers = 0;
+    // A scan of the old file started while it was hashed: the workers take
+    // on from where it got to.
+    OldFileScan* early = nullptr;
 };
 
 // What an update from the old file did.
@@ -50,6 +83,7 @@ struct DeltaOutcome {
 // match, the old file changing, a cancelled run): `path` is then as it was,
 // and the caller downloads the whole file.
 Result<DeltaOutcome> updateByDelta(const GameFolder& folder, const FileEntry& entry,
-                                   const QString& path, const DeltaOptions& options = {});
+                                   const QString& path,
+                                   const DeltaOptions& options = {});
 
 } // namespace bw

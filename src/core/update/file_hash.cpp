@@ -20,6 +20,9 @@ namespace {
 // Large reads keep the per-call overhead far below the cost of the digest.
 constexpr qint64 kHashChunk = 1 << 20;
 
+// The window the system is asked to read ahead of the hashing.
+constexpr qint64 kReadAheadBytes = qint64(16) << 20;
+
 } // namespace
 
 QString computeFileHash(const QString& path) {
@@ -30,11 +33,22 @@ namespace {
 
 QString hashOpenFile(QFile& file, const std::function<void(qint64, qint64)>& onBytes,
                      const std::function<bool()>& stop) {
-#ifdef Q_OS_LINUX
-    ::posix_fadvise(file.handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
     Sha256Hasher hasher;
     const qint64 size = file.size();
+#ifdef Q_OS_LINUX
+    // The system reads a window ahead while the bytes before it are hashed,
+    // from the start, so that a cold file keeps the disk and the core busy.
+    ::posix_fadvise(file.handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    qint64 askedTo = 0;
+    const auto readAhead = [&file, &askedTo, size](qint64 done) {
+        if (askedTo < size && done + kReadAheadBytes / 2 >= askedTo) {
+            ::posix_fadvise(file.handle(), askedTo, kReadAheadBytes, POSIX_FADV_WILLNEED);
+            askedTo += kReadAheadBytes;
+        }
+    };
+#else
+    const auto readAhead = [](qint64) {};
+#endif
     // Sized to the file, so that a game folder of many small files does not
     // allocate and clear a whole chunk for each of them.
     const qint64 chunk = std::clamp<qint64>(size + 1, 4096, kHashChunk);
@@ -44,6 +58,7 @@ QString hashOpenFile(QFile& file, const std::function<void(qint64, qint64)>& onB
         if (stop && stop()) {
             return {};
         }
+        readAhead(done);
         const qint64 n = file.read(buffer.data(), chunk);
         if (n < 0) {
             return {};
@@ -83,6 +98,18 @@ QString computeGameFileHash(const GameFolder& folder, const QString& path,
         return {};
     }
     return hashOpenFile(file, onBytes, stop);
+}
+
+void prefetchGameFile(const GameFolder& folder, const QString& path) {
+#ifdef Q_OS_LINUX
+    QFile file;
+    if (platform::openGameFile(folder, path, platform::GameFileMode::Read, file).isEmpty()) {
+        ::posix_fadvise(file.handle(), 0, kReadAheadBytes, POSIX_FADV_WILLNEED);
+    }
+#else
+    Q_UNUSED(folder);
+    Q_UNUSED(path);
+#endif
 }
 
 bool isSha256Hex(const QString& text) {

@@ -28,6 +28,10 @@ QString computeGameFileHash(const GameFolder& folder, const QString& path,
                             const std::function<void(qint64, qint64)>& onBytes,
                             const std::function<bool()>& stop);
 
+// Asks the system to start reading the beginning of a game file that is
+// about to be hashed (a hint; nothing happens where it is not supported).
+void prefetchGameFile(const GameFolder& folder, const QString& path);
+
 // True when `text` is 64 hex digits (either letter case).
 bool isSha256Hex(const QString& text);
 

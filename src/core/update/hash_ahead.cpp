@@ -35,6 +35,11 @@ HashAhead::~HashAhead() {
     pool_.waitForDone();
 }
 
+bool HashAhead::idle() const {
+    const std::lock_guard lock(mutex_);
+    return jobs_.empty();
+}
+
 bool HashAhead::hasRoom(qint64 size) const {
     const std::lock_guard lock(mutex_);
     if (workers_ == 0 || qsizetype(jobs_.size()) >= 2 * qsizetype(workers_)) {
@@ -53,6 +58,7 @@ void HashAhead::start(qsizetype index, const QString& path, qint64 size) {
         jobs_.push_back(job);
         bytesAhead_ += size;
     }
+    prefetchGameFile(folder_, path);
     pool_.start([this, job] {
         const QString digest = computeGameFileHash(
             folder_, job->path,

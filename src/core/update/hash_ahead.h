@@ -30,6 +30,8 @@ class HashAhead {
     HashAhead& operator=(const HashAhead&) = delete;
 
     bool enabled() const { return workers_ > 0; }
+    // Whether no file is being hashed ahead (the workers are free).
+    bool idle() const;
     // Whether one more file of `size` bytes may start now.
     bool hasRoom(qint64 size) const;
     void start(qsizetype index, const QString& path, qint64 size);

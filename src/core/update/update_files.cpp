@@ -41,6 +41,12 @@ bool isCancelled(const CancelToken* cancel) {
     return cancel && cancel->isCancelled();
 }
 
+// True when the list gives the entry's size and the file at hand is a plain
+// file of another size: it differs from the listed one.
+bool differsInSize(const FileEntry& entry, const QFileInfo& file) {
+    return entry.size >= 0 && file.isFile() && file.size() != entry.size;
+}
+
 // Fetches filelist.json.minisig beside the list and checks the list's exact
 // bytes against it; gives the trusted comment.
 Result<QByteArray> checkSignature(QNetworkAccessManager& manager, const QString& listUrl,
@@ -224,7 +230,7 @@ Result<void> updateFiles(const GameFolder& folder, ProgressSink& sink, const Can
                 continue;
             }
             const QFileInfo info(folder.filePath(*path));
-            if (!info.isFile() || info.size() < kSmallestFileAhead) {
+            if (!info.isFile() || info.size() < kSmallestFileAhead || differsInSize(coming, info)) {
                 continue;
             }
             if (!ahead.hasRoom(info.size())) {
@@ -269,7 +275,16 @@ Result<void> updateFiles(const GameFolder& folder, ProgressSink& sink, const Can
             sink.setBytes(ProgressSink::Stage::Hashing, entry.name, done, total);
         };
         std::optional<QString> local = ahead.take(i, *path, onHashBytes);
-        if (!local) {
+        // A file of another size than listed differs without being read. One
+        // that may differ and could be updated from its chunks is cut while
+        // it is hashed, when a core is free for it.
+        std::optional<OldFileScan> early;
+        if (!local && differsInSize(entry, QFileInfo(folder.filePath(*path)))) {
+            local = QString();
+        } else if (!local) {
+            if (entry.delta && ahead.enabled() && ahead.idle()) {
+                early.emplace(folder, *path);
+            }
             local = computeGameFileHash(folder, *path, onHashBytes,
                                         [cancel] { return isCancelled(cancel); });
         }
@@ -277,6 +292,7 @@ Result<void> updateFiles(const GameFolder& folder, ProgressSink& sink, const Can
             return failCancelledRun();
         }
         if (*local == entry.sha256) {
+            early.reset();
             // A part left by an earlier run is of no use any more.
             const QString partial = *path + kPartialSuffix;
             if (QFileInfo::exists(folder.filePath(partial)) || platform::isLink(folder, partial)) {
@@ -299,7 +315,9 @@ Result<void> updateFiles(const GameFolder& folder, ProgressSink& sink, const Can
         if (entry.delta) {
             const auto delta =
                 updateByDelta(folder, entry, *path,
-                              {&manager, cancel, settings.timeouts, options.onBytes, workers});
+                              {&manager, cancel, settings.timeouts, options.onBytes, workers,
+                               early ? &*early : nullptr});
+            early.reset(); // the file is let go before anything replaces it
             if (delta) {
                 sink.setDelta(entry.name, delta->reused, delta->fetched);
                 setProgress(double(i + 1) / double(n));
