@@ -3,15 +3,12 @@
 #include "base/error.h"
 #include "base/game_folder.h"
 #include "core/cancel_token.h"
-#include "core/update/chunk_index.h"
 #include "core/update/file_list.h"
 #include "core/update/network_timeouts.h"
+#include "core/update/old_file_chunks.h"
 
 #include <QString>
-#include <atomic>
 #include <functional>
-#include <thread>
-#include <vector>
 
 class QNetworkAccessManager;
 
@@ -20,32 +17,6 @@ namespace bw {
 // Missing chunks at most this far apart are fetched with one range request
 // (the chunks between them along with them): a request costs a round trip.
 inline constexpr qint64 kMaxRangeGap = 64 * 1024;
-
-// Starts cutting the file at `path` into chunks on a worker thread at once,
-// while the caller still hashes it to see whether it changed: an update
-// from it after that finds much of the work done. The worker runs at the
-// lowest priority, on what the cores have to spare. Stopped and joined when it
-// goes (when the file had not changed after all). Any fault of it (the file
-// not there, not readable) is only seen by the update, which then falls back.
-class OldFileScan {
-  public:
-    OldFileScan(const GameFolder& folder, const QString& path);
-    ~OldFileScan();
-    OldFileScan(const OldFileScan&) = delete;
-    OldFileScan& operator=(const OldFileScan&) = delete;
-
-    // Stops the scan and waits for it: the chunks it cut, which end at a
-    // boundary (cutTo()) that a scan from there finds as well.
-    Result<std::vector<Chunk>> finish();
-    qint64 cutTo() const { return cutTo_; }
-
-  private:
-    qint64 cutTo_ = 0;
-    std::atomic<bool> stop_{false};
-    std::vector<Chunk> chunks_;
-    Result<void> result_;
-    std::thread thread_; // last: it starts once the rest is there
-};
 
 struct DeltaOptions {
     // The manager to send through; a private one when absent.
@@ -83,7 +54,6 @@ struct DeltaOutcome {
 // match, the old file changing, a cancelled run): `path` is then as it was,
 // and the caller downloads the whole file.
 Result<DeltaOutcome> updateByDelta(const GameFolder& folder, const FileEntry& entry,
-                                   const QString& path,
-                                   const DeltaOptions& options = {});
+                                   const QString& path, const DeltaOptions& options = {});
 
 } // namespace bw
