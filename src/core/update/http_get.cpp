@@ -22,9 +22,7 @@ bool mirrorsStatus(const QNetworkReply* reply) {
 
 bool isRedirectHop(const QNetworkReply* reply) {
     const int code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    return code >= 300 && code < 400 &&
-           (reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid() ||
-            reply->hasRawHeader("Location"));
+    return code >= 300 && code < 400 && reply->hasRawHeader("Location");
 }
 
 } // namespace
@@ -39,21 +37,7 @@ std::unexpected<Error> failCancelledRun() {
 
 HttpGet::HttpGet(QNetworkAccessManager& manager, const QString& url, const CancelToken* cancel,
                  const QList<std::pair<QByteArray, QByteArray>>& headers, NetworkTimeouts timeouts)
-    : timeouts_(timeouts) {
-    QNetworkRequest request{QUrl(url)};
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(10);
-    // A compressed answer is decoded whole: the bytes written are the file's
-    // own, whatever its size. (Qt otherwise aborts a body that grows past
-    // 10 MiB when decoded, which would keep a large file from installing.)
-    request.setDecompressedSafetyCheckThreshold(-1);
-    for (const auto& [name, value] : headers) {
-        request.setRawHeader(name, value);
-    }
-    reply_ = manager.get(request);
-    reply_->setReadBufferSize(kMaxBufferedBytes);
-
+    : manager_(manager), headers_(headers), timeouts_(timeouts) {
     watchdog_.setSingleShot(true);
     QObject::connect(&watchdog_, &QTimer::timeout, &loop_, [this] {
         stop({connected_ ? QStringLiteral("zaman aşımı: sunucu %1 saniyedir yanıt vermiyor")
@@ -64,6 +48,27 @@ HttpGet::HttpGet(QNetworkAccessManager& manager, const QString& url, const Cance
     if (cancel) {
         cancelHook_ = cancel->onCancel(&loop_, [this] { stop(failCancelledRun().error()); });
     }
+    send(QUrl(url));
+    watchdog_.start(timeouts_.connectMs);
+}
+
+// Redirects are followed here, one request per hop, rather than by Qt: a
+// reply that Qt carries through a redirect keeps the first answer's headers
+// beside the last one's at times (seen on Windows: "Content-Length: 0, 4"
+// on the final 200), and the body was then measured against the wrong size.
+void HttpGet::send(const QUrl& url) {
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    // A compressed answer is decoded whole: the bytes written are the file's
+    // own, whatever its size. (Qt otherwise aborts a body that grows past
+    // 10 MiB when decoded, which would keep a large file from installing.)
+    request.setDecompressedSafetyCheckThreshold(-1);
+    for (const auto& [name, value] : headers_) {
+        request.setRawHeader(name, value);
+    }
+    reply_ = manager_.get(request);
+    reply_->setReadBufferSize(kMaxBufferedBytes);
 
     QObject::connect(reply_, &QNetworkReply::socketStartedConnecting, &loop_, [this] {
         connected_ = false;
@@ -71,10 +76,6 @@ HttpGet::HttpGet(QNetworkAccessManager& manager, const QString& url, const Cance
     });
     QObject::connect(reply_, &QNetworkReply::requestSent, &loop_, [this] {
         connected_ = true;
-        touch();
-    });
-    QObject::connect(reply_, &QNetworkReply::redirected, &loop_, [this] {
-        headersReady_ = false;
         touch();
     });
     QObject::connect(reply_, &QNetworkReply::metaDataChanged, &loop_, [this] {
@@ -87,16 +88,42 @@ HttpGet::HttpGet(QNetworkAccessManager& manager, const QString& url, const Cance
     });
     QObject::connect(reply_, &QNetworkReply::readyRead, &loop_, [this] {
         connected_ = true;
-        headersReady_ = true;
+        if (!isRedirectHop(reply_)) {
+            headersReady_ = true;
+        }
         touch();
     });
     QObject::connect(reply_, &QNetworkReply::downloadProgress, &loop_, [this] { touch(); });
     QObject::connect(reply_, &QNetworkReply::finished, &loop_, [this] {
+        if (isRedirectHop(reply_) && !stopCause_) {
+            follow();
+            return;
+        }
         finished_ = true;
         watchdog_.stop();
         loop_.quit();
     });
-    watchdog_.start(timeouts_.connectMs);
+}
+
+// The answer is a redirect: the same request goes to its target, at most
+// kMaxRedirects times, and never from https to http (or to another scheme).
+void HttpGet::follow() {
+    const QUrl from = reply_->url();
+    const QUrl to = from.resolved(QUrl::fromEncoded(reply_->rawHeader("Location")));
+    const QString scheme = to.scheme().toLower();
+    if (++redirects_ > kMaxRedirects) {
+        stop({QStringLiteral("çok fazla yönlendirme (%1)").arg(kMaxRedirects)});
+        return;
+    }
+    if (!to.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+        (from.scheme().toLower() == QLatin1String("https") && scheme != QLatin1String("https"))) {
+        stop({QStringLiteral("güvensiz yönlendirme: %1").arg(to.toDisplayString())});
+        return;
+    }
+    reply_->disconnect(&loop_);
+    reply_->deleteLater(); // inside its own finished signal
+    send(to);
+    touch();
 }
 
 HttpGet::~HttpGet() {

@@ -30,8 +30,9 @@ inline constexpr qint64 kMaxBufferedBytes = qint64(16) << 20;
 
 // One plain GET request, driven by local event loops in the calling thread,
 // so that the caller needs no running event loop of its own. Redirects are
-// followed. A cancel of `cancel` aborts the reply at once (a call queued
-// into this thread) and fails the request as cancelled.
+// followed, one request per hop (at most kMaxRedirects, never from https to
+// anything else), with the same headers. A cancel of `cancel` aborts the reply at once (a call
+// queued into this thread) and fails the request as cancelled.
 class HttpGet {
   public:
     // `headers` are sent as given (a range request's Range and If-Range).
@@ -58,10 +59,16 @@ class HttpGet {
     Result<qint64> read(char* data, qint64 maxSize);
 
   private:
+    static constexpr int kMaxRedirects = 10;
+
+    void send(const QUrl& url);
+    void follow();
     void touch();
     void stop(const Error& cause);
     template <typename Ready> void waitUntil(Ready ready);
 
+    QNetworkAccessManager& manager_;
+    const QList<std::pair<QByteArray, QByteArray>> headers_;
     QPointer<QNetworkReply> reply_;
     QEventLoop loop_;
     QTimer watchdog_;
@@ -70,6 +77,7 @@ class HttpGet {
     bool connected_ = false;
     bool headersReady_ = false;
     bool finished_ = false;
+    int redirects_ = 0;
     std::optional<Error> stopCause_;
 };
 
