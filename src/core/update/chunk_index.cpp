@@ -190,24 +190,43 @@ Result<void> scanChunks(QFile& file, qint64 from, qint64 to, const ChunkScan& sc
     if (!file.seek(from)) {
         return fail(QStringLiteral("dosya okunamadı"));
     }
-    std::vector<unsigned char> buffer(size_t(kScanBlock) + sizes.max);
+    // Two buffers: the next block is read into one while the chunks of the
+    // other are still being hashed aside.
+    std::vector<unsigned char> buffers[2] = {
+        std::vector<unsigned char>(size_t(kScanBlock) + sizes.max),
+        std::vector<unsigned char>(size_t(kScanBlock) + sizes.max)};
+    int current = 0;
     std::vector<Chunk> chunks;
     Sha256Hasher hasher;
     Sha256Hasher asideHasher;
     std::size_t have = 0;   // bytes at the front of the buffer, not yet cut
-    qint64 position = from; // file offset of buffer[0]
+    qint64 position = from; // file offset of the buffer's first byte
     qint64 readTo = from;
     const auto stopped = [&scan] { return scan.stop && scan.stop(); };
+    // Reads the next block behind the `kept` bytes at the front of `into`.
+    const auto readBlock = [&](std::vector<unsigned char>& into, std::size_t kept) -> qint64 {
+        const qint64 want = std::min(kScanBlock, to - readTo);
+        char* block = reinterpret_cast<char*>(into.data() + kept);
+        qint64 got = 0;
+        while (got < want) {
+            const qint64 n = file.read(block + got, want - got);
+            if (n <= 0) {
+                return -1;
+            }
+            got += n;
+        }
+        readTo += got;
+        return got;
+    };
     // False when told to stop half way (checked between chunks when asked).
-    const auto hashChunks = [&](std::size_t first, std::size_t last, Sha256Hasher& with,
-                                bool mayStop) {
+    const auto hashChunks = [&](const unsigned char* data, std::size_t first, std::size_t last,
+                                Sha256Hasher& with, bool mayStop) {
         for (std::size_t i = first; i < last; ++i) {
             if (mayStop && stopped()) {
                 return false;
             }
             Chunk& chunk = chunks[i];
-            chunk.digest =
-                chunkDigest(with, buffer.data() + (chunk.offset - position), chunk.length);
+            chunk.digest = chunkDigest(with, data + (chunk.offset - position), chunk.length);
         }
         return true;
     };
@@ -217,37 +236,32 @@ Result<void> scanChunks(QFile& file, qint64 from, qint64 to, const ChunkScan& sc
     if (scan.onBlock) {
         aside.emplace();
     }
-    while (readTo < to) {
+    qint64 got = readTo < to ? readBlock(buffers[current], 0) : 0;
+    if (got < 0) {
+        return fail(QStringLiteral("dosya okunamadı"));
+    }
+    have = std::size_t(got);
+    while (got > 0) {
         if (stopped()) {
             return fail(QStringLiteral("durduruldu"));
         }
-        const qint64 want = std::min(kScanBlock, to - readTo);
-        char* block = reinterpret_cast<char*>(buffer.data() + have);
-        qint64 got = 0;
-        while (got < want) {
-            const qint64 n = file.read(block + got, want - got);
-            if (n <= 0) {
-                return fail(QStringLiteral("dosya okunamadı"));
-            }
-            got += n;
-        }
-        have += std::size_t(got);
-        readTo += got;
+        unsigned char* const data = buffers[current].data();
+        const char* const block = reinterpret_cast<const char*>(data + have - std::size_t(got));
         const bool end = readTo == to;
         // The chunks are cut first and hashed after. A block reader aside
         // (the whole file's digest) runs while they are cut and then hashes
         // the last share of them, so that two cores share the work.
         if (aside) {
-            aside->post([&] {
+            aside->post([&, block, got, data] {
                 scan.onBlock(block, got);
                 const std::size_t first = aside->split(); // once the chunks are cut
-                hashChunks(first, chunks.size(), asideHasher, false);
+                hashChunks(data, first, chunks.size(), asideHasher, false);
             });
         }
         chunks.clear();
         std::size_t start = 0;
         while (start < have && (end || have - start >= sizes.max)) {
-            const std::size_t length = cutChunk(buffer.data() + start, have - start, sizes);
+            const std::size_t length = cutChunk(data + start, have - start, sizes);
             chunks.push_back({position + qint64(start), quint32(length), {}});
             start += length;
         }
@@ -255,19 +269,28 @@ Result<void> scanChunks(QFile& file, qint64 from, qint64 to, const ChunkScan& sc
         if (aside) {
             aside->setSplit(split);
         }
-        const bool hashed = hashChunks(0, split, hasher, true);
+        const bool hashed = hashChunks(data, 0, split, hasher, true);
+        // What is left uncut goes to the front of the other buffer, and the
+        // next block after it, while the chunks aside are still hashed.
+        std::vector<unsigned char>& next = buffers[1 - current];
+        const std::size_t left = have - start;
+        std::memcpy(next.data(), data + start, left);
+        got = hashed && !end ? readBlock(next, left) : 0;
         if (aside) {
             aside->wait();
         }
         if (!hashed) {
             return fail(QStringLiteral("durduruldu"));
         }
+        if (got < 0) {
+            return fail(QStringLiteral("dosya okunamadı"));
+        }
         for (const Chunk& chunk : chunks) {
             scan.onChunk(chunk);
         }
-        std::memmove(buffer.data(), buffer.data() + start, have - start);
-        have -= start;
+        have = left + std::size_t(std::max<qint64>(got, 0));
         position += qint64(start);
+        current = 1 - current;
     }
     return {};
 }
