@@ -141,7 +141,8 @@ TEST_P(NotesFailures, ShowTheErrorAndNoDialog) {
     } else if (c.reportIni) {
         folder.write("report.ini", c.reportIni);
     }
-    c.beginner ? gui::showBeginnerNotesViewer(folder.gameFolder(), &window) : gui::showUpdateNotesDialog(folder.gameFolder(), &window);
+    c.beginner ? gui::showBeginnerNotesViewer(folder.gameFolder(), &window)
+               : gui::showUpdateNotesDialog(folder.gameFolder(), &window);
 
     EXPECT_EQ(child<QDialog>("updateNotesDialog"), nullptr);
     EXPECT_EQ(child<QDialog>("beginnerNotesDialog"), nullptr);

@@ -89,7 +89,8 @@ TEST(SyncJob, CancelEndsAStalledRunAsCancelled) {
         SyncJob job(folder.gameFolder());
         Recorder recorder(job);
         job.start();
-        ASSERT_TRUE(test::waitUntil([&] { return peer.hits(listStalls ? "/filelist.json" : "/f") == 1; }, 10000));
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return peer.hits(listStalls ? "/filelist.json" : "/f") == 1; }, 10000));
         job.cancel();
         ASSERT_TRUE(test::waitUntil([&] { return recorder.finished; }, 5000));
         EXPECT_EQ(recorder.events.last(), QStringLiteral("F2 ") + cancelledText());

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/error.h"
 #include "core/chat/chat_client.h"
 #include "core/chat/chat_message.h"
-#include "base/error.h"
 
 #include <QByteArray>
 #include <QNetworkProxy>

@@ -1,8 +1,8 @@
 #include "core/chat/chat_client.h"
 
+#include "base/log.h"
 #include "core/chat/image_messages.h"
 #include "core/chat/outside_text.h"
-#include "base/log.h"
 
 #include <QHostAddress>
 #include <QUrl>
@@ -165,8 +165,8 @@ bool ChatClient::startChatConnection(const QByteArray& nick, const QByteArray& p
 
 // On the network thread: wires the socket's reports to the GUI thread, each
 // tagged with its connection so that reports of a dropped one are ignored.
-void ChatClient::openSocket(QWebSocket* socket, const std::shared_ptr<Connection>& outbox, quint64 id,
-                            const QUrl& url, const PicturePreparer& preparer) {
+void ChatClient::openSocket(QWebSocket* socket, const std::shared_ptr<Connection>& outbox,
+                            quint64 id, const QUrl& url, const PicturePreparer& preparer) {
     socket->setParent(networkContext_);
     auto post = [this](auto fn) { QMetaObject::invokeMethod(this, fn, Qt::QueuedConnection); };
     connect(socket, &QWebSocket::connected, socket,

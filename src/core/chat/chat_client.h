@@ -1,9 +1,9 @@
 #pragma once
 
+#include "base/error.h"
 #include "core/chat/chat_message.h"
 #include "core/chat/online_users.h"
 #include "core/worker_thread.h"
-#include "base/error.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -204,10 +204,10 @@ class ChatClient : public QObject {
     quint64 connectionId_ = 0; // counts connections
     quint64 activeId_ = 0;     // the connection in use; 0 is none
     WorkerThread network_{QStringLiteral("chat-network")};
-    QObject* networkContext_ = nullptr; // lives on network_
-    QWebSocket* socket_ = nullptr;      // lives on network_; used only there
+    QObject* networkContext_ = nullptr;      // lives on network_
+    QWebSocket* socket_ = nullptr;           // lives on network_; used only there
     std::shared_ptr<Connection> connection_; // the socket's; used only on network_
-    quint64 sendIds_ = 0;               // counts tracked sends
+    quint64 sendIds_ = 0;                    // counts tracked sends
     QHash<quint64, PendingSend> pendingSends_;
     QTimer dialTimer_;
     QByteArray pendingNick_;

@@ -10,8 +10,7 @@ namespace bw {
 namespace {
 
 // The task's work, on its worker: the task's signals are posted to it.
-JobResult startUp(StartupTask* task, const GameFolder& folder, CheatMonitor& monitor,
-                  JobRun& run) {
+JobResult startUp(StartupTask* task, const GameFolder& folder, CheatMonitor& monitor, JobRun& run) {
     const auto address = readServerConfig(folder, QString::fromLatin1(kLauncherIni));
     if (!address) {
         const QString message = address.error().message;

@@ -8,11 +8,10 @@ namespace bw {
 class CheatMonitor;
 
 // The start-up task: reads the login server address from launcher.ini and
-// the [Report] section of report.ini (both of the game folder), hands the monitor its settings, lets it
-// confirm its report service and probes the login server once. The reading
-// and the probe (up to 3 seconds) run on the job's worker; the outcome comes
-// back as the signals below, in this order, then `finished` (Failed with the
-// message after configError or reportConfigFailed).
+// the [Report] section of report.ini (both of the game folder), hands the monitor its settings,
+// lets it confirm its report service and probes the login server once. The reading and the probe
+// (up to 3 seconds) run on the job's worker; the outcome comes back as the signals below, in this
+// order, then `finished` (Failed with the message after configError or reportConfigFailed).
 class StartupTask : public Job {
     Q_OBJECT
 

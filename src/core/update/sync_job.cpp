@@ -10,7 +10,6 @@ SyncJob::SyncJob(GameFolder folder, QObject* parent)
           [folder = std::move(folder)](JobRun& run) {
               return JobResult::of(updateFiles(folder, run, &run.cancelToken()));
           },
-          parent) {
-}
+          parent) {}
 
 } // namespace bw

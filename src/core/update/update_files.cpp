@@ -313,10 +313,9 @@ Result<void> updateFiles(const GameFolder& folder, ProgressSink& sink, const Can
         // Only the changed chunks when the list names an index; whatever
         // stands in the way of that, the whole file as below.
         if (entry.delta) {
-            const auto delta =
-                updateByDelta(folder, entry, *path,
-                              {&manager, cancel, settings.timeouts, options.onBytes, workers,
-                               early ? &*early : nullptr});
+            const auto delta = updateByDelta(folder, entry, *path,
+                                             {&manager, cancel, settings.timeouts, options.onBytes,
+                                              workers, early ? &*early : nullptr});
             early.reset(); // the file is let go before anything replaces it
             if (delta) {
                 sink.setDelta(entry.name, delta->reused, delta->fetched);
