@@ -45,6 +45,11 @@ class CancelToken {
     mutable quint64 lastId_ = 0;
 };
 
+// Whether an optional token (none: the work cannot be cancelled) is cancelled.
+inline bool isCancelled(const CancelToken* token) {
+    return token && token->isCancelled();
+}
+
 // Ends one onCancel registration when it goes.
 class CancelToken::Hook {
   public:

@@ -33,10 +33,6 @@ constexpr qint64 kPieceBytes = 256 * 1024;
 // Pieces of the old file read ahead of the one being hashed.
 constexpr std::size_t kReadAhead = 4;
 
-bool isCancelled(const DeltaOptions& options) {
-    return options.cancel && options.cancel->isCancelled();
-}
-
 Result<QByteArray> fetchIndex(QNetworkAccessManager& manager, const FileDelta& delta,
                               const DeltaOptions& options) {
     HttpGet get(manager, delta.url, options.cancel, {}, options.timeouts);
@@ -447,7 +443,7 @@ Result<DeltaOutcome> updateByDelta(const GameFolder& folder, const FileEntry& en
     outcome.reused += assembly.done();
 
     for (std::size_t next = assembly.next(); next < count; next = assembly.next()) {
-        if (isCancelled(options)) {
+        if (isCancelled(options.cancel)) {
             return failCancelledRun();
         }
         if (reusableAt(next)) {
@@ -462,7 +458,7 @@ Result<DeltaOutcome> updateByDelta(const GameFolder& folder, const FileEntry& en
             }
             std::deque<std::pair<PieceIo::Handle, std::size_t>> reads; // and their first chunk
             for (std::size_t asked = next; assembly.next() < end;) {
-                if (isCancelled(options)) {
+                if (isCancelled(options.cancel)) {
                     return failCancelledRun();
                 }
                 for (; asked < end && reads.size() < kReadAhead;) {

@@ -115,7 +115,7 @@ Result<std::vector<qint64>> findOldChunks(const GameFolder& folder, const QStrin
         }
         ChunkScan scan;
         scan.onChunk = [&](const Chunk& chunk) { lookUp(chunk, found); };
-        scan.stop = [&options] { return options.cancel && options.cancel->isCancelled(); };
+        scan.stop = [&options] { return isCancelled(options.cancel); };
         if (auto scanned = scanChunks(file, shareFrom(share), shareTo(share), scan); !scanned) {
             return fail(QStringLiteral("eski dosya okunamadı"));
         }

@@ -37,10 +37,6 @@ constexpr qint64 kSmallestFileAhead = 256 * 1024;
 // How many entries past the current one are looked at for hashing ahead.
 constexpr qsizetype kLookAhead = 64;
 
-bool isCancelled(const CancelToken* cancel) {
-    return cancel && cancel->isCancelled();
-}
-
 // True when the list gives the entry's size and the file at hand is a plain
 // file of another size: it differs from the listed one.
 bool differsInSize(const FileEntry& entry, const QFileInfo& file) {
