@@ -210,11 +210,6 @@ TEST(SyncDelta, FaultsFallBackToTheWholeFile) {
         index.replace(offset, value.size(), value);
         return index;
     };
-    const auto u16 = [](quint16 value) {
-        QByteArray bytes(2, 0);
-        qToLittleEndian(value, bytes.data());
-        return bytes;
-    };
     const auto u32 = [](quint32 value) {
         QByteArray bytes(4, 0);
         qToLittleEndian(value, bytes.data());
@@ -225,7 +220,9 @@ TEST(SyncDelta, FaultsFallBackToTheWholeFile) {
         qToLittleEndian(value, bytes.data());
         return bytes;
     };
-    const QByteArray firstLength = v.index.mid(40, 2);
+    // The bytes of the first group, and where the chunk digests start.
+    const quint32 firstGroup = qFromLittleEndian<quint32>(v.index.constData() + 40);
+    const qsizetype digests = 40 + 4 * ((qFromLittleEndian<qint64>(v.index.constData() + 32) + 63) / 64);
     const struct Case {
         const char* what;
         QByteArray served;      // the index the server sends
@@ -240,15 +237,16 @@ TEST(SyncDelta, FaultsFallBackToTheWholeFile) {
         {"index larger than the cap", v.index, v.index, kMaxChunkIndexBytes + 1, -1,
          Ranges::Honoured, false},
         {"index cut short", v.index.left(v.index.size() - 10), v.index.left(v.index.size() - 10)},
-        {"index of the format version before", patched(8, u32(1)), patched(8, u32(1))},
+        {"index of the format version before", patched(8, u32(2)), patched(8, u32(2))},
         {"index with other chunk sizes", patched(16, u32(16384)), patched(16, u32(16384))},
         {"index of the old version", indexOf(v.old), indexOf(v.old)},
         {"index of the old version, list without size", indexOf(v.old), indexOf(v.old), -1, -1},
-        {"chunk digests that do not match", patched(40 + 2 + 8 * 3, "lie"),
-         patched(40 + 2 + 8 * 3, "lie")},
-        {"lengths that do not add up",
-         patched(40, u16(qFromLittleEndian<quint16>(firstLength.data()) + 1)),
-         patched(40, u16(qFromLittleEndian<quint16>(firstLength.data()) + 1))},
+        {"chunk digests that do not match", patched(int(digests) + 3 * 3, "lie"),
+         patched(int(digests) + 3 * 3, "lie")},
+        {"groups that do not add up", patched(40, u32(firstGroup + 1)),
+         patched(40, u32(firstGroup + 1))},
+        {"groups that add up but lie", patched(40, u32(firstGroup + 1)).replace(44, 4, u32(qFromLittleEndian<quint32>(v.index.constData() + 44) - 1)),
+         patched(40, u32(firstGroup + 1)).replace(44, 4, u32(qFromLittleEndian<quint32>(v.index.constData() + 44) - 1))},
         {"no chunks", patched(32, u64(0)).left(40), patched(32, u64(0)).left(40)},
         {"a huge chunk count", patched(32, u64(quint64(1) << 60)),
          patched(32, u64(quint64(1) << 60))},
@@ -350,7 +348,10 @@ TEST(SyncDelta, InterruptedRunKeepsItsChunks) {
     const QByteArray part = site.folder.read("data/big.pak.bwpart");
     ASSERT_GE(part.size(), 4 << 20);
     EXPECT_TRUE(now.startsWith(part));
-    ASSERT_EQ(asked.size(), 1); // the chunks around 1 MiB
+    // The chunks around 1 MiB (and perhaps those at 9 MiB, asked for while
+    // the copy before them went on).
+    ASSERT_GE(asked.size(), 1);
+    EXPECT_LT(asked[0].mid(6).split('-')[0].toLongLong(), 2 << 20);
     asked.clear();
 
     ByteSink second;

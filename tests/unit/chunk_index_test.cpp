@@ -6,6 +6,7 @@
 #include "core/update/delta_update.h"
 #include "core/update/file_hash.h"
 #include "core/update/file_list.h"
+#include "core/update/xxh64.h"
 #include "sync_test_support.h"
 #include "test_support.h"
 
@@ -42,7 +43,7 @@ TEST(Chunker, BoundariesAreFixedByTheContent) {
     }
     const auto lengths = cut(data);
     const std::vector<std::size_t> first(lengths.begin(), lengths.begin() + 6);
-    EXPECT_EQ(first, (std::vector<std::size_t>{8325, 13677, 8661, 11761, 17562, 10475}));
+    EXPECT_EQ(first, (std::vector<std::size_t>{5300, 3025, 4462, 7364, 5404, 5108}));
     for (std::size_t i = 0; i + 1 < lengths.size(); ++i) {
         EXPECT_GE(lengths[i], kChunkSizes.min);
         EXPECT_LE(lengths[i], kChunkSizes.max);
@@ -69,12 +70,6 @@ TEST(Chunker, AnInsertionMovesOnlyTheBoundariesNearIt) {
     EXPECT_GE(head + tail + 4, before.size());
 }
 
-QByteArray u16(quint16 value) {
-    QByteArray bytes(2, 0);
-    qToLittleEndian(value, bytes.data());
-    return bytes;
-}
-
 QByteArray u32(quint32 value) {
     QByteArray bytes(4, 0);
     qToLittleEndian(value, bytes.data());
@@ -87,9 +82,31 @@ QByteArray u64(quint64 value) {
     return bytes;
 }
 
+// The digest is the low bytes of XXH64 (the reference values are those of
+// xxhsum -H64): the generator and every client must agree on it.
+TEST(ChunkDigest, IsTheLowBytesOfXxh64) {
+    QByteArray counting;
+    for (int i = 0; i < 1024; ++i) {
+        counting.append(char(i));
+    }
+    const struct {
+        QByteArray data;
+        quint64 xxh64;
+    } cases[] = {
+        {"", 0xef46db3751d8e999},
+        {"abc", 0x44bc2cf5ad770999},
+        {QByteArray(100, '\0'), 0x17bb1103c92c502f},
+        {counting, 0x6f3914f18fe4df57},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(xxh64(c.data.constData(), std::size_t(c.data.size())), c.xxh64) << c.data.size();
+        EXPECT_EQ(chunkDigest(c.data.constData(), std::size_t(c.data.size())), c.xxh64 & 0xffffff);
+    }
+}
+
 TEST(ChunkIndex, WrittenAndReadBack) {
     QTemporaryDir dir;
-    const QByteArray data = randomBytes(9 << 20, 7); // several blocks read
+    const QByteArray data = randomBytes(9 << 20, 7); // several blocks read, many groups
     QFile file(dir.filePath("f"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(data);
@@ -99,28 +116,45 @@ TEST(ChunkIndex, WrittenAndReadBack) {
     EXPECT_EQ(
         indexed->sha256,
         QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex()));
+    const std::vector<std::size_t> lengths = cut(data);
+    const std::size_t count = lengths.size();
+    const std::size_t groups = (count + 63) / 64;
+    ASSERT_GT(groups, 2u);
     const QByteArray bytes = writeChunkIndex(indexed->index);
-    EXPECT_TRUE(bytes.startsWith("\x89"
-                                 "BWIDX\r\n" +
-                                 u32(2) + u32(2048) + u32(8192) + u32(32768) +
-                                 u64(quint64(data.size())) + u64(indexed->index.chunks.size())));
-    EXPECT_EQ(bytes.size(), 40 + 8 * qsizetype(indexed->index.chunks.size()));
+    QByteArray expected = "\x89"
+                          "BWIDX\r\n" +
+                          u32(3) + u32(1024) + u32(4096) + u32(16384) + u64(quint64(data.size())) +
+                          u64(count);
+    qint64 offset = 0;
+    std::vector<qint64> starts;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i % 64 == 0) {
+            starts.push_back(offset);
+        }
+        offset += qint64(lengths[i]);
+    }
+    for (std::size_t g = 0; g < groups; ++g) {
+        expected += u32(quint32((g + 1 < groups ? starts[g + 1] : data.size()) - starts[g]));
+    }
+    offset = 0;
+    for (const std::size_t length : lengths) {
+        expected += u32(chunkDigest(data.constData() + offset, length)).left(3);
+        offset += qint64(length);
+    }
+    EXPECT_TRUE(bytes == expected);
     const auto read = readChunkIndex(bytes);
     ASSERT_TRUE(read) << qPrintable(read.error().message);
-    ASSERT_EQ(read->chunks.size(), indexed->index.chunks.size());
-    Sha256Hasher hasher;
-    for (const Chunk& chunk : read->chunks) {
-        const Sha256Digest digest = hasher.digest(data.constData() + chunk.offset, chunk.length);
-        ASSERT_TRUE(std::equal(chunk.digest.begin(), chunk.digest.end(), digest.begin()));
-    }
-    EXPECT_EQ(read->chunks.back().offset + read->chunks.back().length, data.size());
+    EXPECT_EQ(read->fileSize, data.size());
+    EXPECT_EQ(read->digests, indexed->index.digests);
+    EXPECT_EQ(read->groupStarts, starts);
 }
 
 TEST(ChunkIndex, RefusedUnlessWholeAndConsistent) {
     ChunkIndex index;
-    index.fileSize = 10000;
-    index.chunks = {{0, 5000, {}}, {5000, 5000, {}}};
+    index.add({0, 5000, 0x010203});
+    index.add({5000, 5000, 0x040506});
     const QByteArray good = writeChunkIndex(index);
+    ASSERT_EQ(good.size(), 40 + 4 + 6);
     ASSERT_TRUE(readChunkIndex(good));
     const auto patched = [&](int offset, const QByteArray& value) {
         return QByteArray(good).replace(offset, value.size(), value);
@@ -132,26 +166,31 @@ TEST(ChunkIndex, RefusedUnlessWholeAndConsistent) {
         {"empty", {}},
         {"header only, cut short", good.left(39)},
         {"other magic", patched(1, "X")},
-        {"the version before", patched(8, u32(1))},
-        {"a later version", patched(8, u32(3))},
+        {"the version before", patched(8, u32(2))},
+        {"a later version", patched(8, u32(4))},
         {"other chunk sizes", patched(20, u32(1 << 20))},
         {"one byte missing", good.chopped(1)},
         {"one byte more", good + "x"},
         {"no chunks for a file", patched(32, u64(0)).left(40)},
         {"a huge chunk count", patched(32, u64(quint64(1) << 62))},
-        {"lengths above the size", patched(24, u64(9999))},
-        {"lengths below the size", patched(24, u64(10001))},
-        {"a chunk above the largest", patched(40, u16(40000))},
-        {"a chunk of nothing", patched(48, u16(0))},
-        {"a short chunk before the last", patched(40, u16(100))},
+        {"groups above the size", patched(24, u64(9999))},
+        {"groups below the size", patched(24, u64(10001))},
+        {"a group longer than its chunks hold",
+         patched(24, u64(2 * 16384 + 1)).replace(40, 4, u32(2 * 16384 + 1))},
+        {"a group shorter than its chunks hold",
+         patched(24, u64(1024)).replace(40, 4, u32(1024))},
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(readChunkIndex(c.bytes)) << c.what;
     }
-    // A short last chunk is how files end.
-    index.fileSize = 5100;
-    index.chunks[1].length = 100;
-    EXPECT_TRUE(readChunkIndex(writeChunkIndex(index)));
+    // A short last chunk is how files end; an empty file has no chunks.
+    ChunkIndex shortLast;
+    shortLast.add({0, 5000, 1});
+    shortLast.add({5000, 1, 2});
+    EXPECT_TRUE(readChunkIndex(writeChunkIndex(shortLast)));
+    const auto empty = readChunkIndex(writeChunkIndex(ChunkIndex()));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->count(), 0u);
 }
 
 TEST(FileListDelta, SizeAndDeltaAreReadWhenWellFormed) {

@@ -1,6 +1,7 @@
 #include "core/update/chunk_index.h"
 
 #include "core/update/file_hash.h"
+#include "core/update/xxh64.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -21,19 +22,14 @@ namespace bw {
 namespace {
 
 constexpr char kMagic[8] = {'\x89', 'B', 'W', 'I', 'D', 'X', '\r', '\n'};
-constexpr quint32 kVersion = 2;
+constexpr quint32 kVersion = 3;
 constexpr qsizetype kHeaderBytes = 40;
-constexpr qsizetype kEntryBytes = 2 + qsizetype(kChunkDigestBytes);
-static_assert(kChunkSizes.max <= 0xffff);
+constexpr qsizetype kGroupBytes = 4;
+constexpr qsizetype kDigestBytes = qsizetype(kChunkDigestBytes);
+static_assert(kChunkGroup * kChunkSizes.max <= 0xffffffffu);
 
 // Bytes read at a time while cutting a file.
 constexpr qint64 kScanBlock = qint64(4) << 20;
-
-void putU16(QByteArray& out, quint16 value) {
-    char bytes[2];
-    qToLittleEndian(value, bytes);
-    out.append(bytes, 2);
-}
 
 void putU32(QByteArray& out, quint32 value) {
     char bytes[4];
@@ -47,8 +43,9 @@ void putU64(QByteArray& out, quint64 value) {
     out.append(bytes, 8);
 }
 
-// A thread that takes one job at a time, and the share of a block's chunks
-// it is to hash, known once they are cut.
+std::size_t groupCount(std::size_t chunks) { return (chunks + kChunkGroup - 1) / kChunkGroup; }
+
+// A thread that runs one job at a time beside the caller.
 class AsideThread {
   public:
     AsideThread() : thread_([this] { run(); }) {}
@@ -66,19 +63,7 @@ class AsideThread {
     void post(std::function<void()> job) {
         const std::lock_guard lock(mutex_);
         job_ = std::move(job);
-        split_.reset();
         changed_.notify_all();
-    }
-    void setSplit(std::size_t split) {
-        const std::lock_guard lock(mutex_);
-        split_ = split;
-        changed_.notify_all();
-    }
-    // For the job: waits for setSplit().
-    std::size_t split() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return split_.has_value(); });
-        return *split_;
     }
     // Waits until the job is done.
     void wait() {
@@ -108,7 +93,6 @@ class AsideThread {
     std::mutex mutex_;
     std::condition_variable changed_;
     std::function<void()> job_;
-    std::optional<std::size_t> split_;
     bool running_ = false;
     bool quit_ = false;
     std::thread thread_;
@@ -116,26 +100,37 @@ class AsideThread {
 
 } // namespace
 
-ChunkDigest chunkDigest(Sha256Hasher& hasher, const void* data, std::size_t size) {
-    const Sha256Digest whole = hasher.digest(data, size);
-    ChunkDigest digest;
-    std::copy_n(whole.begin(), kChunkDigestBytes, digest.begin());
-    return digest;
+ChunkDigest chunkDigest(const void* data, std::size_t size) {
+    return ChunkDigest(xxh64(data, size) & ((quint64(1) << (8 * kChunkDigestBytes)) - 1));
+}
+
+void ChunkIndex::add(const Chunk& chunk) {
+    if (count() % kChunkGroup == 0) {
+        groupStarts.push_back(chunk.offset);
+    }
+    digests.push_back(chunk.digest);
+    fileSize = chunk.offset + chunk.length;
 }
 
 QByteArray writeChunkIndex(const ChunkIndex& index) {
+    const std::size_t groups = groupCount(index.count());
     QByteArray out;
-    out.reserve(kHeaderBytes + kEntryBytes * qsizetype(index.chunks.size()));
+    out.reserve(kHeaderBytes + kGroupBytes * qsizetype(groups) +
+                kDigestBytes * qsizetype(index.count()));
     out.append(kMagic, sizeof kMagic);
     putU32(out, kVersion);
-    putU32(out, index.sizes.min);
-    putU32(out, index.sizes.avg);
-    putU32(out, index.sizes.max);
+    putU32(out, kChunkSizes.min);
+    putU32(out, kChunkSizes.avg);
+    putU32(out, kChunkSizes.max);
     putU64(out, quint64(index.fileSize));
-    putU64(out, quint64(index.chunks.size()));
-    for (const Chunk& chunk : index.chunks) {
-        putU16(out, quint16(chunk.length));
-        out.append(reinterpret_cast<const char*>(chunk.digest.data()), kChunkDigestBytes);
+    putU64(out, quint64(index.count()));
+    for (std::size_t g = 0; g < groups; ++g) {
+        putU32(out, quint32(index.groupStart(g + 1) - index.groupStart(g)));
+    }
+    for (const ChunkDigest digest : index.digests) {
+        char bytes[4];
+        qToLittleEndian(digest, bytes);
+        out.append(bytes, kDigestBytes);
     }
     return out;
 }
@@ -148,39 +143,49 @@ Result<ChunkIndex> readChunkIndex(const QByteArray& bytes) {
     if (qFromLittleEndian<quint32>(p + 8) != kVersion) {
         return fail(QStringLiteral("parça dizininin sürümü desteklenmiyor"));
     }
-    ChunkIndex index;
-    index.sizes = {qFromLittleEndian<quint32>(p + 12), qFromLittleEndian<quint32>(p + 16),
-                   qFromLittleEndian<quint32>(p + 20)};
-    if (index.sizes != kChunkSizes) {
+    const ChunkSizes sizes{qFromLittleEndian<quint32>(p + 12), qFromLittleEndian<quint32>(p + 16),
+                           qFromLittleEndian<quint32>(p + 20)};
+    if (sizes != kChunkSizes) {
         return fail(QStringLiteral("parça dizini başka parça boyutlarıyla yazılmış"));
     }
+    const auto inconsistent = [] { return fail(QStringLiteral("parça dizini tutarsız")); };
     const quint64 fileSize = qFromLittleEndian<quint64>(p + 24);
     const quint64 count = qFromLittleEndian<quint64>(p + 32);
     // The count is checked against the bytes present before anything is
     // allocated for it.
-    if (count > quint64((bytes.size() - kHeaderBytes) / kEntryBytes) ||
-        qsizetype(count) * kEntryBytes != bytes.size() - kHeaderBytes ||
-        fileSize > quint64(count) * index.sizes.max || (count == 0) != (fileSize == 0)) {
-        return fail(QStringLiteral("parça dizini tutarsız"));
+    if (count > quint64((bytes.size() - kHeaderBytes) / kDigestBytes)) {
+        return inconsistent();
     }
+    const std::size_t groups = groupCount(std::size_t(count));
+    if (kHeaderBytes + kGroupBytes * qsizetype(groups) + kDigestBytes * qsizetype(count) !=
+            bytes.size() ||
+        (count == 0) != (fileSize == 0)) {
+        return inconsistent();
+    }
+    ChunkIndex index;
     index.fileSize = qint64(fileSize);
-    index.chunks.resize(size_t(count));
+    index.groupStarts.reserve(groups);
     qint64 offset = 0;
-    for (quint64 i = 0; i < count; ++i) {
-        const uchar* entry = p + kHeaderBytes + qsizetype(i) * kEntryBytes;
-        Chunk& chunk = index.chunks[size_t(i)];
-        chunk.offset = offset;
-        chunk.length = qFromLittleEndian<quint16>(entry);
-        std::memcpy(chunk.digest.data(), entry + 2, kChunkDigestBytes);
-        const bool last = i + 1 == count;
-        if (chunk.length == 0 || chunk.length > index.sizes.max ||
-            (!last && chunk.length < index.sizes.min)) {
-            return fail(QStringLiteral("parça dizini tutarsız"));
+    const uchar* at = p + kHeaderBytes;
+    for (std::size_t g = 0; g < groups; ++g, at += kGroupBytes) {
+        // Every chunk but the file's last is of min to max bytes.
+        const bool last = g + 1 == groups;
+        const quint64 chunks = last ? count - g * kChunkGroup : kChunkGroup;
+        const quint64 length = qFromLittleEndian<quint32>(at);
+        const quint64 least = last ? (chunks - 1) * sizes.min + 1 : chunks * sizes.min;
+        if (length < least || length > chunks * sizes.max) {
+            return inconsistent();
         }
-        offset += chunk.length;
+        index.groupStarts.push_back(offset);
+        offset += qint64(length);
     }
     if (offset != index.fileSize) {
-        return fail(QStringLiteral("parça dizini tutarsız"));
+        return inconsistent();
+    }
+    index.digests.resize(std::size_t(count));
+    for (ChunkDigest& digest : index.digests) {
+        digest = quint32(at[0]) | quint32(at[1]) << 8 | quint32(at[2]) << 16;
+        at += kDigestBytes;
     }
     return index;
 }
@@ -190,19 +195,16 @@ Result<void> scanChunks(QFile& file, qint64 from, qint64 to, const ChunkScan& sc
     if (!file.seek(from)) {
         return fail(QStringLiteral("dosya okunamadı"));
     }
-    // Two buffers: the next block is read into one while the chunks of the
-    // other are still being hashed aside.
+    // Two buffers: the next block is read into one while the other is cut
+    // (and seen aside).
     std::vector<unsigned char> buffers[2] = {
         std::vector<unsigned char>(size_t(kScanBlock) + sizes.max),
         std::vector<unsigned char>(size_t(kScanBlock) + sizes.max)};
     int current = 0;
     std::vector<Chunk> chunks;
-    Sha256Hasher hasher;
-    Sha256Hasher asideHasher;
     std::size_t have = 0;   // bytes at the front of the buffer, not yet cut
     qint64 position = from; // file offset of the buffer's first byte
     qint64 readTo = from;
-    const auto stopped = [&scan] { return scan.stop && scan.stop(); };
     // Reads the next block behind the `kept` bytes at the front of `into`.
     const auto readBlock = [&](std::vector<unsigned char>& into, std::size_t kept) -> qint64 {
         const qint64 want = std::min(kScanBlock, to - readTo);
@@ -218,18 +220,6 @@ Result<void> scanChunks(QFile& file, qint64 from, qint64 to, const ChunkScan& sc
         readTo += got;
         return got;
     };
-    // False when told to stop half way (checked between chunks when asked).
-    const auto hashChunks = [&](const unsigned char* data, std::size_t first, std::size_t last,
-                                Sha256Hasher& with, bool mayStop) {
-        for (std::size_t i = first; i < last; ++i) {
-            if (mayStop && stopped()) {
-                return false;
-            }
-            Chunk& chunk = chunks[i];
-            chunk.digest = chunkDigest(with, data + (chunk.offset - position), chunk.length);
-        }
-        return true;
-    };
     // One thread aside for the whole scan: a new one for every block would
     // often start on the same core and stay there for much of the block.
     std::optional<AsideThread> aside;
@@ -242,44 +232,35 @@ Result<void> scanChunks(QFile& file, qint64 from, qint64 to, const ChunkScan& sc
     }
     have = std::size_t(got);
     while (got > 0) {
-        if (stopped()) {
-            return fail(QStringLiteral("durduruldu"));
-        }
         unsigned char* const data = buffers[current].data();
         const char* const block = reinterpret_cast<const char*>(data + have - std::size_t(got));
         const bool end = readTo == to;
-        // The chunks are cut first and hashed after. A block reader aside
-        // (the whole file's digest) runs while they are cut and then hashes
-        // the last share of them, so that two cores share the work.
         if (aside) {
-            aside->post([&, block, got, data] {
-                scan.onBlock(block, got);
-                const std::size_t first = aside->split(); // once the chunks are cut
-                hashChunks(data, first, chunks.size(), asideHasher, false);
-            });
+            aside->post([&scan, block, got] { scan.onBlock(block, got); });
         }
         chunks.clear();
         std::size_t start = 0;
+        bool stopped = false;
         while (start < have && (end || have - start >= sizes.max)) {
+            if (scan.stop && scan.stop()) {
+                stopped = true;
+                break;
+            }
             const std::size_t length = cutChunk(data + start, have - start, sizes);
-            chunks.push_back({position + qint64(start), quint32(length), {}});
+            chunks.push_back({position + qint64(start), quint32(length),
+                              chunkDigest(data + start, length)});
             start += length;
         }
-        const std::size_t split = aside ? chunks.size() / 2 : chunks.size();
-        if (aside) {
-            aside->setSplit(split);
-        }
-        const bool hashed = hashChunks(data, 0, split, hasher, true);
         // What is left uncut goes to the front of the other buffer, and the
-        // next block after it, while the chunks aside are still hashed.
+        // next block after it, while the block is still seen aside.
         std::vector<unsigned char>& next = buffers[1 - current];
         const std::size_t left = have - start;
         std::memcpy(next.data(), data + start, left);
-        got = hashed && !end ? readBlock(next, left) : 0;
+        got = !stopped && !end ? readBlock(next, left) : 0;
         if (aside) {
             aside->wait();
         }
-        if (!hashed) {
+        if (stopped) {
             return fail(QStringLiteral("durduruldu"));
         }
         if (got < 0) {
@@ -304,12 +285,11 @@ Result<IndexedFile> indexFile(const QString& path) {
     ::posix_fadvise(file.handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     IndexedFile result;
-    result.index.fileSize = file.size();
     Sha256Hasher whole;
     ChunkScan scan;
-    scan.onChunk = [&](const Chunk& chunk) { result.index.chunks.push_back(chunk); };
+    scan.onChunk = [&](const Chunk& chunk) { result.index.add(chunk); };
     scan.onBlock = [&](const char* data, qint64 size) { whole.add(data, std::size_t(size)); };
-    if (const auto scanned = scanChunks(file, 0, result.index.fileSize, scan); !scanned) {
+    if (const auto scanned = scanChunks(file, 0, file.size(), scan); !scanned) {
         return fail(QStringLiteral("dosya okunamadı: %1").arg(path));
     }
     result.sha256 = toHex(whole.finish());

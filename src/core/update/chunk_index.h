@@ -2,13 +2,11 @@
 
 #include "base/error.h"
 #include "core/update/chunker.h"
-#include "core/update/file_hash.h"
 #include "core/update/file_list.h"
 
 #include <QByteArray>
 #include <QLatin1StringView>
 #include <QString>
-#include <array>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -20,52 +18,62 @@ namespace bw {
 // The chunk index of a listed file lies beside it as `path + kChunkIndexSuffix`.
 inline constexpr QLatin1StringView kChunkIndexSuffix(".bwidx");
 
-// The largest chunk index a client reads (enough for a file of about 39 GB);
+// The largest chunk index a client reads (enough for a file of about 90 GB);
 // a list that names a larger one is updated by whole-file downloads.
 inline constexpr qint64 kMaxChunkIndexBytes = qint64(32) << 20;
 
-// A chunk is known by its length and the first bytes of its SHA-256. Two
-// chunks of other content alike in both are a chance of about one in 2^48
-// per pair of the same length, and the whole file's SHA-256 still decides.
-inline constexpr std::size_t kChunkDigestBytes = 6;
-using ChunkDigest = std::array<unsigned char, kChunkDigestBytes>;
+// A chunk is known by the low bytes of its content's XXH64. That is enough
+// to find it again: an unchanged chunk is taken from the old file only when
+// it follows another one found there, or when the next chunk follows it
+// there too, so that a chance likeness needs two digests at once; a chunk
+// fetched is cut again and checked against its digest, and the whole
+// file's SHA-256 still decides before it is installed.
+inline constexpr std::size_t kChunkDigestBytes = 3;
+using ChunkDigest = quint32;
 
-ChunkDigest chunkDigest(Sha256Hasher& hasher, const void* data, std::size_t size);
+ChunkDigest chunkDigest(const void* data, std::size_t size);
 
 struct Chunk {
     qint64 offset = 0; // in the file
     quint32 length = 0;
-    ChunkDigest digest{};
+    ChunkDigest digest = 0;
 };
 
-// The length and digest of a chunk in one number, to look chunks up by.
-inline quint64 chunkKey(const Chunk& chunk) {
-    quint64 key = chunk.length;
-    for (const unsigned char byte : chunk.digest) {
-        key = key << 8 | byte;
-    }
-    return key;
-}
+// The index gives a chunk's offset only every kChunkGroup chunks: the
+// lengths of the chunks the old file has are known from it, and a run of
+// chunks it lacks lies between what it has and the group's bounds.
+inline constexpr std::size_t kChunkGroup = 64;
 
 // A file cut into content-defined chunks, each with its digest.
 struct ChunkIndex {
-    ChunkSizes sizes = kChunkSizes;
     qint64 fileSize = 0;
-    std::vector<Chunk> chunks;
+    std::vector<ChunkDigest> digests; // of each chunk, in order
+    // Where chunk kChunkGroup * g starts, for each group g.
+    std::vector<qint64> groupStarts;
+
+    std::size_t count() const { return digests.size(); }
+    // Where group g starts; the file's size past the last group.
+    qint64 groupStart(std::size_t g) const {
+        return g < groupStarts.size() ? groupStarts[g] : fileSize;
+    }
+    // Adds the next chunk of the file (the index's builder).
+    void add(const Chunk& chunk);
 };
 
 // The binary form, all numbers little-endian:
 //   8 bytes  magic "\x89BWIDX\r\n"
-//   u32      format version (2)
+//   u32      format version (3)
 //   u32 x 3  the chunker's min, average and max chunk sizes
 //   u64      the file's size
-//   u64      the number of chunks
-//   then per chunk: u16 length, the first 6 bytes of its content's SHA-256.
+//   u64      the number of chunks, n
+//   u32 x ceil(n / 64)  the bytes of each group of 64 chunks
+//   then per chunk: the low 3 bytes of its content's XXH64.
 QByteArray writeChunkIndex(const ChunkIndex& index);
 
 // Reads the binary form. Refused unless it is complete and consistent: the
-// magic and version, the sizes this client cuts with, every length within
-// the chunker's limits and all of them adding up to the file's size.
+// magic and version, the sizes this client cuts with, every group's bytes
+// within what its chunks can hold and all of them adding up to the file's
+// size.
 Result<ChunkIndex> readChunkIndex(const QByteArray& bytes);
 
 // Cuts the bytes of `file` from `from` up to `to` into chunks, the first one

@@ -19,8 +19,7 @@ struct ChunkSizes {
     friend bool operator==(const ChunkSizes&, const ChunkSizes&) = default;
 };
 
-// The largest chunk is below 64 KiB: the index stores lengths in 16 bits.
-inline constexpr ChunkSizes kChunkSizes{2 * 1024, 8 * 1024, 32 * 1024};
+inline constexpr ChunkSizes kChunkSizes{1024, 4 * 1024, 16 * 1024};
 
 // The length of the chunk that starts at `data`, of the `size` bytes there.
 // Never more than max; when `size` is below max and no boundary is found,

@@ -1,6 +1,7 @@
 #include "core/update/delta_update.h"
 
 #include "core/update/chunk_index.h"
+#include "core/update/delta_plan.h"
 #include "core/update/file_hash.h"
 #include "core/update/game_path.h"
 #include "core/update/http_get.h"
@@ -32,6 +33,10 @@ constexpr qint64 kPieceBytes = 256 * 1024;
 
 // Pieces of the old file read ahead of the one being hashed.
 constexpr std::size_t kReadAhead = 4;
+
+// A copy from the old file this short takes far less than any time-out of
+// the range request asked for before it.
+constexpr qint64 kAskAheadBytes = qint64(64) << 20;
 
 Result<QByteArray> fetchIndex(QNetworkAccessManager& manager, const FileDelta& delta,
                               const DeltaOptions& options) {
@@ -78,10 +83,11 @@ bool isExactRange(const HttpGet& get, qint64 from, qint64 to, qint64 size) {
     return length < 0 || length == to - from + 1;
 }
 
-// Reads pieces of the old file and writes pieces of the part file on a
-// thread of its own, in the order asked, while the calling thread checks and
-// hashes them: at most kPiecesInFlight pieces of about kPieceBytes are under
-// way. A failed write drops the writes after it and is told by finish().
+// Reads pieces of the old file on one thread and writes pieces of the part
+// file on another, each in the order asked, while the calling thread checks
+// and hashes them: at most kPiecesInFlight pieces of about kPieceBytes are
+// under way. What is written is sent on to the disk as it goes. A failed
+// write drops the writes after it and is told by finish().
 class PieceIo {
   public:
     struct Piece {
@@ -92,7 +98,9 @@ class PieceIo {
     };
     using Handle = std::shared_ptr<Piece>;
 
-    PieceIo(QFile& old, QFile& part) : old_(old), part_(part), thread_([this] { run(); }) {}
+    PieceIo(QFile& old, QFile& part)
+        : old_(old), part_(part), writtenTo_(part.pos()), sentTo_(writtenTo_),
+          reader_([this] { run(reads_); }), writer_([this] { run(writes_); }) {}
     ~PieceIo() { finish(); }
     PieceIo(const PieceIo&) = delete;
     PieceIo& operator=(const PieceIo&) = delete;
@@ -117,7 +125,7 @@ class PieceIo {
     Handle read(qint64 offset, qint64 size) {
         Handle piece = this->piece(size);
         piece->readAt = offset;
-        post(piece);
+        post(reads_, piece);
         return piece;
     }
 
@@ -131,7 +139,7 @@ class PieceIo {
     // Appends the piece to the part file.
     void write(Handle piece) {
         piece->readAt = -1;
-        post(std::move(piece));
+        post(writes_, std::move(piece));
     }
 
     // Waits for everything asked; the first write error, if any.
@@ -141,41 +149,44 @@ class PieceIo {
             closing_ = true;
             changed_.notify_all();
         }
-        if (thread_.joinable()) {
-            thread_.join();
+        for (std::thread* thread : {&reader_, &writer_}) {
+            if (thread->joinable()) {
+                thread->join();
+            }
         }
         return error_;
     }
 
   private:
     static constexpr int kPiecesInFlight = 8;
+    // Written bytes are sent on to the disk this many at a time.
+    static constexpr qint64 kWriteBackBytes = qint64(8) << 20;
 
-    void post(Handle piece) {
+    void post(std::deque<Handle>& jobs, Handle piece) {
         const std::lock_guard lock(mutex_);
-        jobs_.push_back(std::move(piece));
+        jobs.push_back(std::move(piece));
         changed_.notify_all();
     }
 
-    void run() {
+    void run(std::deque<Handle>& jobs) {
         std::unique_lock lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [this] { return !jobs_.empty() || closing_; });
-            if (jobs_.empty()) {
+            changed_.wait(lock, [&] { return !jobs.empty() || closing_; });
+            if (jobs.empty()) {
                 return;
             }
-            const Handle piece = std::move(jobs_.front());
-            jobs_.pop_front();
-            const auto size = qint64(piece->data.size());
+            const Handle piece = std::move(jobs.front());
+            jobs.pop_front();
             lock.unlock();
             if (piece->readAt >= 0) {
+                const auto size = qint64(piece->data.size());
                 const bool good =
                     old_.seek(piece->readAt) && old_.read(piece->data.data(), size) == size;
                 lock.lock();
                 piece->done = true;
                 piece->good = good;
             } else {
-                const bool written =
-                    !error_.isEmpty() || part_.write(piece->data.data(), size) == size;
+                const bool written = write(piece->data);
                 lock.lock();
                 if (!written) {
                     error_ = part_.errorString();
@@ -186,48 +197,118 @@ class PieceIo {
         }
     }
 
+    // On the writer thread: false when the write failed.
+    bool write(const std::vector<char>& data) {
+        const auto size = qint64(data.size());
+        if (!error_.isEmpty()) {
+            return true; // told already
+        }
+        if (part_.write(data.data(), size) != size) {
+            return false;
+        }
+        writtenTo_ += size;
+        if (writtenTo_ - sentTo_ >= kWriteBackBytes && part_.flush()) {
+            platform::startWriteBack(part_, sentTo_, writtenTo_ - sentTo_);
+            sentTo_ = writtenTo_;
+        }
+        return true;
+    }
+
     QFile& old_;
     QFile& part_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<Handle> jobs_;
+    std::deque<Handle> reads_;
+    std::deque<Handle> writes_;
     std::vector<std::vector<char>> spare_;
     int made_ = 0;
     bool closing_ = false;
-    QString error_; // written by the thread alone
-    std::thread thread_;
+    QString error_; // written by the writer alone
+    qint64 writtenTo_; // the writer's alone
+    qint64 sentTo_;
+    std::thread reader_;
+    std::thread writer_;
 };
 
-// Builds the new file in the part file, chunk by chunk in order.
+// Cuts bytes of the new file that arrive in order from a chunk boundary,
+// as the generator cut them, and checks each chunk against the index: its
+// digest, and where a group of the index starts. Each chunk found good is
+// handed on.
+class ChunkChecker {
+  public:
+    ChunkChecker(const ChunkIndex& index, std::size_t first, qint64 offset,
+                 std::function<void(const char*, std::size_t)> onGood)
+        : index_(index), next_(first), checkedTo_(offset), onGood_(std::move(onGood)) {}
+
+    // Adds the next bytes; `last` when no more follow, so that the last
+    // chunk ends with them. False once a chunk is not the index's.
+    bool add(const char* data, std::size_t size, bool last) {
+        pending_.insert(pending_.end(), data, data + size);
+        const ChunkSizes sizes = kChunkSizes;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(pending_.data());
+        std::size_t at = 0;
+        bool good = true;
+        while (at < pending_.size() && (last || pending_.size() - at >= sizes.max)) {
+            const std::size_t length = cutChunk(bytes + at, pending_.size() - at, sizes);
+            const qint64 end = checkedTo_ + qint64(length);
+            if (next_ >= index_.count() ||
+                chunkDigest(bytes + at, length) != index_.digests[next_] || !endsRight(end)) {
+                good = false;
+                break;
+            }
+            onGood_(pending_.data() + at, length);
+            ++next_;
+            checkedTo_ = end;
+            at += length;
+        }
+        pending_.erase(pending_.begin(), pending_.begin() + qsizetype(at));
+        return good;
+    }
+
+    std::size_t next() const { return next_; }
+    qint64 checkedTo() const { return checkedTo_; }
+
+  private:
+    // Whether chunk next_ ending at `end` fits the group bounds and the
+    // file's size.
+    bool endsRight(qint64 end) const {
+        const std::size_t after = next_ + 1;
+        if (after == index_.count()) {
+            return end == index_.fileSize;
+        }
+        return after % kChunkGroup != 0 || end == index_.groupStart(after / kChunkGroup);
+    }
+
+    const ChunkIndex& index_;
+    std::size_t next_;
+    qint64 checkedTo_;
+    std::function<void(const char*, std::size_t)> onGood_;
+    std::vector<char> pending_;
+};
+
+// Builds the new file in the part file, span by span in order.
 class Assembly {
   public:
     Assembly(const ChunkIndex& index, QFile& old, QFile& part, const DeltaOptions& options)
         : index_(index), old_(old), part_(part), options_(options) {}
 
-    // Keeps the chunks at the start of the part file that match the index;
+    // Keeps the chunks at the start of the part file that are the index's;
     // the rest of it goes. The part is written from there on.
     Result<void> keepVerifiedStart() {
-        const qint64 size = part_.size();
-        std::vector<char> buffer;
-        while (next_ < index_.chunks.size()) {
-            const std::size_t end = pieceEnd(next_);
-            const qint64 bytes = spanBytes(next_, end);
-            if (done_ + bytes > size) {
-                break;
-            }
-            buffer.resize(std::size_t(bytes));
-            if (!part_.seek(done_) || part_.read(buffer.data(), bytes) != bytes) {
-                break;
-            }
-            const std::size_t good = matching(buffer.data(), next_, end);
-            whole_.add(buffer.data(), std::size_t(spanBytes(next_, next_ + good)));
-            done_ += spanBytes(next_, next_ + good);
-            next_ += good;
-            if (next_ != end) {
+        const qint64 size = std::min(part_.size(), index_.fileSize);
+        ChunkChecker checker(index_, 0, 0,
+                             [this](const char* data, std::size_t n) { whole_.add(data, n); });
+        std::vector<char> buffer(static_cast<std::size_t>(kPieceBytes));
+        for (qint64 at = 0; at < size && part_.seek(at);) {
+            const qint64 n = part_.read(buffer.data(), std::min(kPieceBytes, size - at));
+            at += std::max<qint64>(n, 0);
+            if (n <= 0 || !checker.add(buffer.data(), std::size_t(n), at == index_.fileSize)) {
                 break;
             }
         }
-        if (!part_.resize(done_) || !part_.seek(done_)) {
+        next_ = checker.next();
+        done_ = checker.checkedTo();
+        if ((part_.size() != done_ && !part_.resize(done_)) || !part_.seek(done_)) {
             return fail(QStringLiteral("yazma hatası: ") + part_.errorString());
         }
         io_.emplace(old_, part_);
@@ -235,35 +316,51 @@ class Assembly {
         return {};
     }
 
-    // A piece for the chunks [first, end) (about kPieceBytes at most), to
-    // fill and hand to append().
-    PieceIo::Handle piece(std::size_t first, std::size_t end) {
-        return io_->piece(spanBytes(first, end));
-    }
-
-    // A piece for the chunks [first, end), being read from `offset` of the
-    // old file, to hand to append().
-    PieceIo::Handle readOld(qint64 offset, std::size_t first, std::size_t end) {
-        return io_->read(offset, spanBytes(first, end));
-    }
-
-    // Appends chunks [first, end) whose content is `piece`, each checked
-    // against its digest (unless `checked` already), and adds them to the
-    // whole file's digest before they are written.
-    Result<void> append(PieceIo::Handle piece, std::size_t first, std::size_t end, bool checked) {
-        if (piece->readAt >= 0 && !io_->wait(piece)) {
-            return fail(QStringLiteral("eski dosya okunurken değişti"));
+    // Copies `length` bytes of the old file from `from`: read a few pieces
+    // ahead of their hashing. These bytes had the chunks' digests when the
+    // old file was cut; should it have changed since, the whole digest
+    // tells.
+    Result<void> copy(qint64 from, qint64 length, std::size_t endChunk) {
+        std::deque<PieceIo::Handle> reads;
+        for (qint64 asked = 0, copied = 0; copied < length;) {
+            if (isCancelled(options_.cancel)) {
+                return failCancelledRun();
+            }
+            for (; asked < length && reads.size() < kReadAhead;) {
+                const qint64 n = std::min(kPieceBytes, length - asked);
+                reads.push_back(io_->read(from + asked, n));
+                asked += n;
+            }
+            PieceIo::Handle piece = std::move(reads.front());
+            reads.pop_front();
+            if (!io_->wait(piece)) {
+                return fail(QStringLiteral("eski dosya okunurken değişti"));
+            }
+            whole_.add(piece->data.data(), piece->data.size());
+            copied += qint64(piece->data.size());
+            append(std::move(piece));
         }
-        const std::vector<char>& data = piece->data;
-        if (!checked && matching(data.data(), first, end) != end - first) {
-            return fail(QStringLiteral("parça listedeki sha256 ile uyuşmuyor"));
-        }
-        whole_.add(data.data(), data.size());
-        done_ += qint64(data.size());
-        next_ = end;
-        io_->write(std::move(piece));
-        report();
+        next_ = endChunk;
         return {};
+    }
+
+    // A piece of up to `size` bytes to fill with fetched bytes and hand to
+    // appendFetched().
+    PieceIo::Handle piece(qint64 size) { return io_->piece(std::min(kPieceBytes, size)); }
+
+    // Appends fetched bytes; their chunks are checked by `checker`, which
+    // adds them to the whole file's digest.
+    Result<void> appendFetched(PieceIo::Handle piece, ChunkChecker& checker, bool last) {
+        if (!checker.add(piece->data.data(), piece->data.size(), last)) {
+            return fail(QStringLiteral("parça listedeki özetle uyuşmuyor"));
+        }
+        append(std::move(piece));
+        return {};
+    }
+
+    ChunkChecker checker() {
+        return ChunkChecker(index_, next_, done_,
+                            [this](const char* data, std::size_t n) { whole_.add(data, n); });
     }
 
     // Waits for the writes; the whole file's digest once they all succeeded.
@@ -274,40 +371,16 @@ class Assembly {
         return toHex(whole_.finish());
     }
 
-    // The end of a piece of chunks starting at `first`: about kPieceBytes.
-    std::size_t pieceEnd(std::size_t first, std::size_t limit = SIZE_MAX) const {
-        limit = std::min(limit, index_.chunks.size());
-        std::size_t end = first + 1;
-        qint64 bytes = index_.chunks[first].length;
-        while (end < limit && bytes + index_.chunks[end].length <= kPieceBytes) {
-            bytes += index_.chunks[end++].length;
-        }
-        return end;
-    }
-
-    qint64 spanBytes(std::size_t first, std::size_t end) const {
-        if (first == end) {
-            return 0;
-        }
-        const Chunk& last = index_.chunks[end - 1];
-        return last.offset + last.length - index_.chunks[first].offset;
-    }
-
     std::size_t next() const { return next_; }
     qint64 done() const { return done_; }
 
   private:
-    // How many of the chunks [first, end), laid out in `data`, match.
-    std::size_t matching(const char* data, std::size_t first, std::size_t end) {
-        const char* at = data;
-        for (std::size_t i = first; i < end; ++i) {
-            const Chunk& chunk = index_.chunks[i];
-            if (chunkDigest(check_, at, chunk.length) != chunk.digest) {
-                return i - first;
-            }
-            at += chunk.length;
+    void append(PieceIo::Handle piece) {
+        done_ += qint64(piece->data.size());
+        io_->write(std::move(piece));
+        if (options_.onBytes) {
+            options_.onBytes(done_, index_.fileSize);
         }
-        return end - first;
     }
 
     void report() {
@@ -321,32 +394,33 @@ class Assembly {
     QFile& part_;
     const DeltaOptions& options_;
     Sha256Hasher whole_;
-    Sha256Hasher check_;
     std::size_t next_ = 0;
     qint64 done_ = 0;
     std::optional<PieceIo> io_; // once the kept start is known
 };
 
-// Fetches chunks [first, end) with one range request into the assembly.
-Result<void> fetchRange(QNetworkAccessManager& manager, const QString& url, const ChunkIndex& index,
-                        Assembly& assembly, std::size_t first, std::size_t end,
-                        const DeltaOptions& options) {
-    const qint64 from = index.chunks[first].offset;
-    const qint64 to = from + assembly.spanBytes(first, end) - 1;
+// Asks for `length` bytes of the file from `from` with one range request.
+std::unique_ptr<HttpGet> askRange(QNetworkAccessManager& manager, const QString& url, qint64 from,
+                                  qint64 length, const DeltaOptions& options) {
     const QList<std::pair<QByteArray, QByteArray>> headers = {
-        {"Range", "bytes=" + QByteArray::number(from) + '-' + QByteArray::number(to)},
+        {"Range", "bytes=" + QByteArray::number(from) + '-' + QByteArray::number(from + length - 1)},
         {"Accept-Encoding", "identity"}};
-    HttpGet get(manager, url, options.cancel, headers, options.timeouts);
+    return std::make_unique<HttpGet>(manager, url, options.cancel, headers, options.timeouts);
+}
+
+// Reads the answer to askRange() into the assembly.
+Result<void> readRange(HttpGet& get, qint64 fileSize, Assembly& assembly, qint64 from,
+                       qint64 length) {
     if (auto response = get.waitForResponse(); !response) {
         return std::unexpected(response.error());
     }
-    if (get.statusCode() != 206 || !isExactRange(get, from, to, index.fileSize)) {
+    if (get.statusCode() != 206 || !isExactRange(get, from, from + length - 1, fileSize)) {
         return fail(QStringLiteral("sunucu aralık isteğini istendiği gibi yanıtlamadı: ") +
                     get.status());
     }
-    while (first < end) {
-        const std::size_t batch = assembly.pieceEnd(first, end);
-        PieceIo::Handle piece = assembly.piece(first, batch);
+    ChunkChecker checker = assembly.checker();
+    for (qint64 done = 0; done < length;) {
+        PieceIo::Handle piece = assembly.piece(length - done);
         const auto bytes = qint64(piece->data.size());
         for (qint64 got = 0; got < bytes;) {
             const auto n = get.read(piece->data.data() + got, bytes - got);
@@ -358,10 +432,11 @@ Result<void> fetchRange(QNetworkAccessManager& manager, const QString& url, cons
             }
             got += *n;
         }
-        if (auto appended = assembly.append(std::move(piece), first, batch, false); !appended) {
+        done += bytes;
+        if (auto appended = assembly.appendFetched(std::move(piece), checker, done == length);
+            !appended) {
             return appended;
         }
-        first = batch;
     }
     char extra;
     const auto n = get.read(&extra, 1);
@@ -409,13 +484,15 @@ Result<DeltaOutcome> updateByDelta(const GameFolder& folder, const FileEntry& en
     if (entry.size >= 0 && index->fileSize != entry.size) {
         return fail(QStringLiteral("parça dizini dosyanın başka bir sürümüne ait"));
     }
-    const auto where = findOldChunks(folder, path, old.size(), *index,
-                                     {options.workers, options.early, options.cancel});
-    if (!where) {
-        return std::unexpected(where.error());
+    const auto oldChunks =
+        cutOldFile(folder, path, old.size(), {options.workers, options.early, options.cancel});
+    if (!oldChunks) {
+        return std::unexpected(oldChunks.error());
     }
-    const std::size_t count = index->chunks.size();
-    const auto reusableAt = [&](std::size_t i) { return (*where)[i] >= 0; };
+    const auto plan = planDelta(*index, *oldChunks);
+    if (!plan) {
+        return std::unexpected(plan.error());
+    }
 
     // A part left by an earlier run is continued when it is a plain file of
     // ours alone; anything else at its name is replaced. No part is made
@@ -423,7 +500,8 @@ Result<DeltaOutcome> updateByDelta(const GameFolder& folder, const FileEntry& en
     const QString partial = path + kPartialSuffix;
     QFile part;
     if (!platform::openGameFile(folder, partial, platform::GameFileMode::Resume, part).isEmpty()) {
-        if (std::none_of(where->begin(), where->end(), [](qint64 offset) { return offset >= 0; })) {
+        if (std::all_of(plan->begin(), plan->end(),
+                        [](const DeltaSpan& span) { return span.fetched(); })) {
             return fail(QStringLiteral("eski dosyada kullanılacak parça yok"));
         }
         if (const QString error =
@@ -442,62 +520,44 @@ Result<DeltaOutcome> updateByDelta(const GameFolder& folder, const FileEntry& en
     }
     outcome.reused += assembly.done();
 
-    for (std::size_t next = assembly.next(); next < count; next = assembly.next()) {
+    // The next range is asked for while a short copy before it goes on, so
+    // that its answer is on its way when the copy ends.
+    std::unique_ptr<HttpGet> ahead;
+    for (std::size_t k = 0; k < plan->size(); ++k) {
+        DeltaSpan span = (*plan)[k];
+        if (span.endChunk <= assembly.next()) {
+            continue;
+        }
+        // What the part already holds of it is kept.
+        const qint64 kept = assembly.done() - span.offset;
+        if (kept < 0 || kept >= span.length) {
+            return fail(QStringLiteral("parça dizini eski dosyayla uyuşmuyor"));
+        }
+        span.offset += kept;
+        span.length -= kept;
+        if (!span.fetched()) {
+            if (k + 1 < plan->size() && (*plan)[k + 1].fetched() &&
+                span.length <= kAskAheadBytes) {
+                const DeltaSpan& next = (*plan)[k + 1];
+                ahead = askRange(*manager, entry.url, next.offset, next.length, options);
+            }
+            if (auto copied = assembly.copy(span.oldOffset + kept, span.length, span.endChunk);
+                !copied) {
+                return std::unexpected(copied.error());
+            }
+            outcome.reused += span.length;
+            continue;
+        }
         if (isCancelled(options.cancel)) {
             return failCancelledRun();
         }
-        if (reusableAt(next)) {
-            // A run of chunks that lie one after another in the old file too,
-            // read a few pieces ahead of their hashing. These bytes had the
-            // chunks' digests when the old file was cut; should it have
-            // changed since, the whole digest below tells.
-            std::size_t end = next + 1;
-            while (end < count &&
-                   (*where)[end] == (*where)[end - 1] + index->chunks[end - 1].length) {
-                ++end;
-            }
-            std::deque<std::pair<PieceIo::Handle, std::size_t>> reads; // and their first chunk
-            for (std::size_t asked = next; assembly.next() < end;) {
-                if (isCancelled(options.cancel)) {
-                    return failCancelledRun();
-                }
-                for (; asked < end && reads.size() < kReadAhead;) {
-                    const std::size_t last = assembly.pieceEnd(asked, end);
-                    reads.emplace_back(assembly.readOld((*where)[asked], asked, last), asked);
-                    asked = last;
-                }
-                const auto [piece, first] = std::move(reads.front());
-                reads.pop_front();
-                const std::size_t last = reads.empty() ? asked : reads.front().second;
-                if (auto appended = assembly.append(piece, first, last, true); !appended) {
-                    return std::unexpected(appended.error());
-                }
-            }
-            outcome.reused += assembly.spanBytes(next, end);
-            continue;
-        }
-        // Missing chunks, and those between them when the gap is small.
-        std::size_t end = next + 1;
-        for (;;) {
-            while (end < count && !reusableAt(end)) {
-                ++end;
-            }
-            std::size_t after = end;
-            qint64 gap = 0;
-            while (after < count && reusableAt(after) && gap <= kMaxRangeGap) {
-                gap += index->chunks[after++].length;
-            }
-            if (after == end || after == count || gap > kMaxRangeGap) {
-                break;
-            }
-            end = after;
-        }
-        const qint64 before = assembly.done();
-        if (auto fetched = fetchRange(*manager, entry.url, *index, assembly, next, end, options);
+        const auto get =
+            ahead ? std::move(ahead) : askRange(*manager, entry.url, span.offset, span.length, options);
+        if (auto fetched = readRange(*get, index->fileSize, assembly, span.offset, span.length);
             !fetched) {
             return fail(QStringLiteral("aralık alınamadı"), fetched.error());
         }
-        outcome.fetched += assembly.done() - before;
+        outcome.fetched += span.length;
         outcome.requests += 1;
     }
     const auto digest = assembly.finish();

@@ -14,10 +14,6 @@ class QNetworkAccessManager;
 
 namespace bw {
 
-// Missing chunks at most this far apart are fetched with one range request
-// (the chunks between them along with them): a request costs a round trip.
-inline constexpr qint64 kMaxRangeGap = 64 * 1024;
-
 struct DeltaOptions {
     // The manager to send through; a private one when absent.
     QNetworkAccessManager* manager = nullptr;

@@ -7,7 +7,6 @@
 #include <QThread>
 #include <algorithm>
 #include <future>
-#include <unordered_map>
 
 #ifdef Q_OS_LINUX
 #include <fcntl.h>
@@ -74,29 +73,16 @@ Result<std::vector<Chunk>> OldFileScan::finish() {
     return std::move(chunks_);
 }
 
-Result<std::vector<qint64>> findOldChunks(const GameFolder& folder, const QString& path,
-                                          qint64 size, const ChunkIndex& index,
-                                          const OldChunkOptions& options) {
-    std::unordered_map<quint64, std::size_t> wanted; // by chunkKey()
-    wanted.reserve(index.chunks.size());
-    for (std::size_t i = 0; i < index.chunks.size(); ++i) {
-        wanted.emplace(chunkKey(index.chunks[i]), i);
-    }
-    using Found = std::vector<std::pair<std::size_t, qint64>>;
-    const auto lookUp = [&wanted](const Chunk& chunk, Found& found) {
-        if (const auto it = wanted.find(chunkKey(chunk)); it != wanted.end()) {
-            found.emplace_back(it->second, chunk.offset);
-        }
-    };
-    Found early;
+Result<std::vector<Chunk>> cutOldFile(const GameFolder& folder, const QString& path,
+                                      qint64 size, const OldChunkOptions& options) {
+    using Chunks = std::vector<Chunk>;
+    Chunks early;
     if (options.early) {
-        const auto chunks = options.early->finish();
+        auto chunks = options.early->finish();
         if (!chunks) {
             return fail(QStringLiteral("eski dosya okunamadı"));
         }
-        for (const Chunk& chunk : *chunks) {
-            lookUp(chunk, early);
-        }
+        early = std::move(*chunks);
     }
     const qint64 start = options.early ? std::min(options.early->cutTo(), size) : 0;
     int workers = options.workers > 0 ? options.workers : QThread::idealThreadCount();
@@ -107,47 +93,51 @@ Result<std::vector<qint64>> findOldChunks(const GameFolder& folder, const QStrin
         return share + 1 < workers ? shareFrom(share + 1) + kSegmentOverlap : size;
     };
 
-    const auto cut = [&](int share) -> Result<Found> {
-        Found found;
+    const auto cut = [&](int share) -> Result<Chunks> {
+        Chunks chunks;
         QFile file;
         if (!openToScan(folder, path, file)) {
             return fail(QStringLiteral("eski dosya okunamadı"));
         }
+        const qint64 to = shareTo(share);
         ChunkScan scan;
-        scan.onChunk = [&](const Chunk& chunk) { lookUp(chunk, found); };
+        // The last chunk of a share that stops short of the file's end is
+        // cut by where the share ends, not by its content.
+        scan.onChunk = [&](const Chunk& chunk) {
+            if (chunk.offset + chunk.length < to || to == size) {
+                chunks.push_back(chunk);
+            }
+        };
         scan.stop = [&options] { return isCancelled(options.cancel); };
-        if (auto scanned = scanChunks(file, shareFrom(share), shareTo(share), scan); !scanned) {
+        if (auto scanned = scanChunks(file, shareFrom(share), to, scan); !scanned) {
             return fail(QStringLiteral("eski dosya okunamadı"));
         }
-        return found;
+        return chunks;
     };
-    std::vector<std::future<Result<Found>>> others;
+    std::vector<std::future<Result<Chunks>>> others;
     for (int share = 1; share < workers; ++share) {
         others.push_back(std::async(std::launch::async, cut, share));
     }
-    std::vector<Result<Found>> shares;
-    shares.push_back(std::move(early));
+    std::vector<Result<Chunks>> shares;
     shares.push_back(cut(0));
     for (auto& other : others) {
         shares.push_back(other.get());
     }
-
-    std::vector<qint64> where(index.chunks.size(), -1);
-    for (const auto& share : shares) {
+    Chunks all = std::move(early);
+    for (auto& share : shares) {
         if (!share) {
             return std::unexpected(share.error());
         }
-        for (const auto& [chunk, offset] : *share) {
-            if (where[chunk] < 0) {
-                where[chunk] = offset;
-            }
-        }
+        all.insert(all.end(), share->begin(), share->end());
     }
-    // Chunks of the same content (a run of zeros) are all found at once.
-    for (std::size_t i = 0; i < index.chunks.size(); ++i) {
-        where[i] = where[wanted.at(chunkKey(index.chunks[i]))];
-    }
-    return where;
+    // Chunks that start alike are alike: content from there decides where
+    // they end.
+    std::stable_sort(all.begin(), all.end(),
+                     [](const Chunk& a, const Chunk& b) { return a.offset < b.offset; });
+    all.erase(std::unique(all.begin(), all.end(),
+                          [](const Chunk& a, const Chunk& b) { return a.offset == b.offset; }),
+              all.end());
+    return all;
 }
 
 } // namespace bw

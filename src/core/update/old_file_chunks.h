@@ -48,13 +48,13 @@ struct OldChunkOptions {
     const CancelToken* cancel = nullptr;
 };
 
-// For every chunk of `index`, where the same content lies in the old file
-// at `path` of `size` bytes (-1 where it does not): the file is cut on
-// workers, one share each of what an early scan has not cut yet (each runs
-// on past its share until its chunks meet the next share's), and each
-// chunk's length and digest looked up in the index.
-Result<std::vector<qint64>> findOldChunks(const GameFolder& folder, const QString& path,
-                                          qint64 size, const ChunkIndex& index,
-                                          const OldChunkOptions& options);
+// The chunks of the old file at `path` of `size` bytes, by offset: the file
+// is cut on workers, one share each of what an early scan has not cut yet.
+// Each runs on past its share into the next one, whose first chunks start
+// at an arbitrary place until they meet: any chunk cut is the content it
+// names, so overlapping ones do no harm, and the file's own chunks are all
+// there.
+Result<std::vector<Chunk>> cutOldFile(const GameFolder& folder, const QString& path,
+                                      qint64 size, const OldChunkOptions& options);
 
 } // namespace bw

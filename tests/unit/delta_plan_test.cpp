@@ -1,0 +1,99 @@
+// How a new file is made from the old file's chunks: every byte ends up
+// right (copied bytes are the old file's, the rest fetched), and only what
+// changed, and the chunks at its edges, is fetched.
+
+#include "core/update/delta_plan.h"
+#include "sync_test_support.h"
+
+#include <gtest/gtest.h>
+
+using namespace bw;
+using bw::test::randomBytes;
+
+namespace {
+
+std::vector<Chunk> chunksOf(const QByteArray& data) {
+    std::vector<Chunk> chunks;
+    const auto* p = reinterpret_cast<const unsigned char*>(data.constData());
+    for (qint64 at = 0; at < data.size();) {
+        const auto length = quint32(cutChunk(p + at, std::size_t(data.size() - at)));
+        chunks.push_back({at, length, chunkDigest(p + at, length)});
+        at += length;
+    }
+    return chunks;
+}
+
+ChunkIndex indexOf(const QByteArray& data) {
+    ChunkIndex index;
+    for (const Chunk& chunk : chunksOf(data)) {
+        index.add(chunk);
+    }
+    return index;
+}
+
+TEST(DeltaPlan, BuildsTheNewFileFetchingLittleMoreThanChanged) {
+    const QByteArray base = randomBytes(3 << 20, 1);
+    const QByteArray block = randomBytes(20'000, 2);
+    QByteArray repeated;
+    for (int i = 0; i < 100; ++i) {
+        repeated += block; // many old chunks of one digest
+    }
+    const struct {
+        const char* what;
+        QByteArray old;
+        QByteArray now;
+        qint64 changed; // bytes of the new file that are not in the old one
+    } cases[] = {
+        {"the same", base, base, 0},
+        {"an overwrite", base, QByteArray(base).replace(1'000'000, 20'000, randomBytes(20'000, 3)),
+         20'000},
+        {"an insertion", base, QByteArray(base).insert(2'000'000, randomBytes(30'000, 4)), 30'000},
+        {"a removal", base, QByteArray(base).remove(500'000, 30'000), 0},
+        {"a change in the last chunk", base, base.chopped(10) + "0123456789", 10},
+        {"nothing alike", randomBytes(1 << 20, 5), base, base.size()},
+        {"zeros grown", QByteArray(1 << 20, '\0'), QByteArray((1 << 20) + 100, '\0'), 100},
+        {"a repeated block", repeated, repeated.left(1'000'000) + "x" + repeated.mid(1'000'000), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ChunkIndex index = indexOf(c.now);
+        const auto plan = planDelta(index, chunksOf(c.old));
+        ASSERT_TRUE(plan) << qPrintable(plan.error().message);
+        QByteArray built;
+        qint64 fetched = 0;
+        std::size_t chunk = 0;
+        for (const DeltaSpan& span : *plan) {
+            EXPECT_EQ(span.offset, built.size());
+            EXPECT_EQ(span.firstChunk, chunk);
+            chunk = span.endChunk;
+            if (span.fetched()) {
+                built += c.now.mid(span.offset, span.length);
+                fetched += span.length;
+            } else {
+                built += c.old.mid(span.oldOffset, span.length);
+            }
+        }
+        EXPECT_EQ(chunk, index.count());
+        EXPECT_TRUE(built == c.now);
+        // Two chunks at the edges of a change, and a run of chunks between
+        // two changes close together.
+        EXPECT_LE(fetched, c.changed + 2 * kChunkSizes.max + kMaxRangeGap) << fetched;
+        EXPECT_GE(fetched, c.changed);
+    }
+}
+
+// Chunks found in the old file that do not fit the index's groups (an
+// index that lies about where they lie) are refused rather than copied to
+// the wrong place.
+TEST(DeltaPlan, ChunksThatDoNotFitTheGroupsAreRefused) {
+    const QByteArray data = randomBytes(1 << 20, 6);
+    ChunkIndex index;
+    for (Chunk chunk : chunksOf(data)) {
+        chunk.offset += chunk.offset > 0 ? 1 : 0; // every group after the first moved by one
+        index.add(chunk);
+    }
+    ASSERT_GT(index.groupStarts.size(), 1u);
+    EXPECT_FALSE(planDelta(index, chunksOf(data)));
+}
+
+} // namespace
