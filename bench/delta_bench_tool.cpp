@@ -13,10 +13,12 @@
 
 #include "core/update/chunk_index.h"
 #include "core/update/chunker.h"
+#include "core/update/xxh64.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QRandomGenerator>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -67,14 +69,15 @@ int chunk(const QString& path) {
     return 0;
 }
 
-std::vector<std::pair<std::size_t, bw::Sha256Digest>> chunksOf(const QByteArray& data,
-                                                               const bw::ChunkSizes& sizes) {
-    std::vector<std::pair<std::size_t, bw::Sha256Digest>> chunks;
-    bw::Sha256Hasher hasher;
+// Each chunk's length and full XXH64 (so that the model sees no chance
+// likeness).
+std::vector<std::pair<std::size_t, quint64>> chunksOf(const QByteArray& data,
+                                                      const bw::ChunkSizes& sizes) {
+    std::vector<std::pair<std::size_t, quint64>> chunks;
     const auto* p = reinterpret_cast<const unsigned char*>(data.constData());
     for (std::size_t at = 0; at < std::size_t(data.size());) {
         const std::size_t length = bw::cutChunk(p + at, std::size_t(data.size()) - at, sizes);
-        chunks.emplace_back(length, hasher.digest(p + at, length));
+        chunks.emplace_back(length, bw::xxh64(p + at, length));
         at += length;
     }
     return chunks;
@@ -101,20 +104,22 @@ int sizes() {
         inserted.insert(at, fresh());
     }
     const qint64 changed = 25 * piece;
-    // The index holds 2 + kChunkDigestBytes bytes per chunk, so its lengths
-    // must stay below 64 KiB.
-    const bw::ChunkSizes sets[] = {{1024, 4096, 16384}, {2048, 4096, 16384}, {4096, 4096, 16384},
-                                   {2048, 8192, 32768}, {4096, 8192, 32768}, {2048, 16384, 65535},
-                                   {4096, 16384, 65535}};
+    const bw::ChunkSizes sets[] = {{512, 2048, 8192},    {1024, 2048, 8192},
+                                   {1024, 4096, 16384},  {2048, 4096, 16384},
+                                   {4096, 4096, 16384},  {2048, 8192, 32768},
+                                   {4096, 8192, 32768},  {2048, 16384, 65536}};
     std::printf("%-22s %9s %9s %12s %12s\n", "min/avg/max", "average", "index %", "overwrites",
                 "insertions");
     for (const bw::ChunkSizes& set : sets) {
         const auto before = chunksOf(old, set);
-        std::set<bw::Sha256Digest> have;
+        std::set<quint64> have;
         for (const auto& chunk : before) {
             have.insert(chunk.second);
         }
-        const double index = 40.0 + double(2 + bw::kChunkDigestBytes) * double(before.size());
+        // The header, the digests and a group's bytes per kChunkGroup chunks.
+        const double chunks = double(before.size());
+        const double index = 40.0 + double(bw::kChunkDigestBytes) * chunks +
+                             4.0 * std::ceil(chunks / double(bw::kChunkGroup));
         const auto lacking = [&](const QByteArray& data) {
             qint64 bytes = 0;
             for (const auto& [length, digest] : chunksOf(data, set)) {

@@ -34,8 +34,8 @@ constexpr qint64 kPieceBytes = 256 * 1024;
 // Pieces of the old file read ahead of the one being hashed.
 constexpr std::size_t kReadAhead = 4;
 
-// A copy from the old file this short takes far less than any time-out of
-// the range request asked for before it.
+// What is left of a copy from the old file when the range after it is
+// asked for: this much takes far less than any time-out of that request.
 constexpr qint64 kAskAheadBytes = qint64(64) << 20;
 
 Result<QByteArray> fetchIndex(QNetworkAccessManager& manager, const FileDelta& delta,
@@ -320,11 +320,18 @@ class Assembly {
     // ahead of their hashing. These bytes had the chunks' digests when the
     // old file was cut; should it have changed since, the whole digest
     // tells.
-    Result<void> copy(qint64 from, qint64 length, std::size_t endChunk) {
+    // `nearEnd` is called once when at most kAskAheadBytes are left.
+    Result<void> copy(qint64 from, qint64 length, std::size_t endChunk,
+                      const std::function<void()>& nearEnd) {
         std::deque<PieceIo::Handle> reads;
+        bool near = false;
         for (qint64 asked = 0, copied = 0; copied < length;) {
             if (isCancelled(options_.cancel)) {
                 return failCancelledRun();
+            }
+            if (!near && length - copied <= kAskAheadBytes) {
+                near = true;
+                nearEnd();
             }
             for (; asked < length && reads.size() < kReadAhead;) {
                 const qint64 n = std::min(kPieceBytes, length - asked);
@@ -520,8 +527,8 @@ Result<DeltaOutcome> updateByDelta(const GameFolder& folder, const FileEntry& en
     }
     outcome.reused += assembly.done();
 
-    // The next range is asked for while a short copy before it goes on, so
-    // that its answer is on its way when the copy ends.
+    // The next range is asked for while the end of the copy before it goes
+    // on, so that its answer is on its way when the copy ends.
     std::unique_ptr<HttpGet> ahead;
     for (std::size_t k = 0; k < plan->size(); ++k) {
         DeltaSpan span = (*plan)[k];
@@ -536,12 +543,14 @@ Result<DeltaOutcome> updateByDelta(const GameFolder& folder, const FileEntry& en
         span.offset += kept;
         span.length -= kept;
         if (!span.fetched()) {
-            if (k + 1 < plan->size() && (*plan)[k + 1].fetched() &&
-                span.length <= kAskAheadBytes) {
-                const DeltaSpan& next = (*plan)[k + 1];
-                ahead = askRange(*manager, entry.url, next.offset, next.length, options);
-            }
-            if (auto copied = assembly.copy(span.oldOffset + kept, span.length, span.endChunk);
+            const auto askNext = [&] {
+                if (k + 1 < plan->size() && (*plan)[k + 1].fetched()) {
+                    const DeltaSpan& next = (*plan)[k + 1];
+                    ahead = askRange(*manager, entry.url, next.offset, next.length, options);
+                }
+            };
+            if (auto copied =
+                    assembly.copy(span.oldOffset + kept, span.length, span.endChunk, askNext);
                 !copied) {
                 return std::unexpected(copied.error());
             }
