@@ -18,7 +18,7 @@ namespace bw {
 // The chunk index of a listed file lies beside it as `path + kChunkIndexSuffix`.
 inline constexpr QLatin1StringView kChunkIndexSuffix(".bwidx");
 
-// The largest chunk index a client reads (enough for a file of about 90 GB);
+// The largest chunk index a client reads (enough for a file of about 50 GB);
 // a list that names a larger one is updated by whole-file downloads.
 inline constexpr qint64 kMaxChunkIndexBytes = qint64(32) << 20;
 

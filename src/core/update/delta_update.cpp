@@ -233,15 +233,16 @@ class PieceIo {
 // Cuts bytes of the new file that arrive in order from a chunk boundary,
 // as the generator cut them, and checks each chunk against the index: its
 // digest, and where a group of the index starts. Each chunk found good is
-// handed on.
+// handed on. The bytes are to hold chunks [first, end) of the index.
 class ChunkChecker {
   public:
-    ChunkChecker(const ChunkIndex& index, std::size_t first, qint64 offset,
+    ChunkChecker(const ChunkIndex& index, std::size_t first, std::size_t end, qint64 offset,
                  std::function<void(const char*, std::size_t)> onGood)
-        : index_(index), next_(first), checkedTo_(offset), onGood_(std::move(onGood)) {}
+        : index_(index), next_(first), end_(end), checkedTo_(offset), onGood_(std::move(onGood)) {}
 
     // Adds the next bytes; `last` when no more follow, so that the last
-    // chunk ends with them. False once a chunk is not the index's.
+    // chunk ends with them and they must have held every chunk up to the
+    // end. False once a chunk is not the index's.
     bool add(const char* data, std::size_t size, bool last) {
         pending_.insert(pending_.end(), data, data + size);
         const ChunkSizes sizes = kChunkSizes;
@@ -251,8 +252,8 @@ class ChunkChecker {
         while (at < pending_.size() && (last || pending_.size() - at >= sizes.max)) {
             const std::size_t length = cutChunk(bytes + at, pending_.size() - at, sizes);
             const qint64 end = checkedTo_ + qint64(length);
-            if (next_ >= index_.count() ||
-                chunkDigest(bytes + at, length) != index_.digests[next_] || !endsRight(end)) {
+            if (next_ >= end_ || chunkDigest(bytes + at, length) != index_.digests[next_] ||
+                !endsRight(end)) {
                 good = false;
                 break;
             }
@@ -262,7 +263,7 @@ class ChunkChecker {
             at += length;
         }
         pending_.erase(pending_.begin(), pending_.begin() + qsizetype(at));
-        return good;
+        return good && (!last || next_ == end_);
     }
 
     std::size_t next() const { return next_; }
@@ -281,6 +282,7 @@ class ChunkChecker {
 
     const ChunkIndex& index_;
     std::size_t next_;
+    const std::size_t end_;
     qint64 checkedTo_;
     std::function<void(const char*, std::size_t)> onGood_;
     std::vector<char> pending_;
@@ -296,8 +298,7 @@ class Assembly {
     // the rest of it goes. The part is written from there on.
     Result<void> keepVerifiedStart() {
         const qint64 size = std::min(part_.size(), index_.fileSize);
-        ChunkChecker checker(index_, 0, 0,
-                             [this](const char* data, std::size_t n) { whole_.add(data, n); });
+        ChunkChecker checker = this->checker(index_.count());
         std::vector<char> buffer(static_cast<std::size_t>(kPieceBytes));
         for (qint64 at = 0; at < size && part_.seek(at);) {
             const qint64 n = part_.read(buffer.data(), std::min(kPieceBytes, size - at));
@@ -362,11 +363,13 @@ class Assembly {
             return fail(QStringLiteral("parça listedeki özetle uyuşmuyor"));
         }
         append(std::move(piece));
+        next_ = checker.next();
         return {};
     }
 
-    ChunkChecker checker() {
-        return ChunkChecker(index_, next_, done_,
+    // A checker of chunks from the next one up to `end`.
+    ChunkChecker checker(std::size_t end) {
+        return ChunkChecker(index_, next_, end, done_,
                             [this](const char* data, std::size_t n) { whole_.add(data, n); });
     }
 
@@ -385,9 +388,7 @@ class Assembly {
     void append(PieceIo::Handle piece) {
         done_ += qint64(piece->data.size());
         io_->write(std::move(piece));
-        if (options_.onBytes) {
-            options_.onBytes(done_, index_.fileSize);
-        }
+        report();
     }
 
     void report() {
@@ -415,9 +416,10 @@ std::unique_ptr<HttpGet> askRange(QNetworkAccessManager& manager, const QString&
     return std::make_unique<HttpGet>(manager, url, options.cancel, headers, options.timeouts);
 }
 
-// Reads the answer to askRange() into the assembly.
+// Reads the answer to askRange() into the assembly: the chunks up to
+// `endChunk`.
 Result<void> readRange(HttpGet& get, qint64 fileSize, Assembly& assembly, qint64 from,
-                       qint64 length) {
+                       qint64 length, std::size_t endChunk) {
     if (auto response = get.waitForResponse(); !response) {
         return std::unexpected(response.error());
     }
@@ -425,7 +427,7 @@ Result<void> readRange(HttpGet& get, qint64 fileSize, Assembly& assembly, qint64
         return fail(QStringLiteral("sunucu aralık isteğini istendiği gibi yanıtlamadı: ") +
                     get.status());
     }
-    ChunkChecker checker = assembly.checker();
+    ChunkChecker checker = assembly.checker(endChunk);
     for (qint64 done = 0; done < length;) {
         PieceIo::Handle piece = assembly.piece(length - done);
         const auto bytes = qint64(piece->data.size());
@@ -562,7 +564,8 @@ Result<DeltaOutcome> updateByDelta(const GameFolder& folder, const FileEntry& en
         }
         const auto get =
             ahead ? std::move(ahead) : askRange(*manager, entry.url, span.offset, span.length, options);
-        if (auto fetched = readRange(*get, index->fileSize, assembly, span.offset, span.length);
+        if (auto fetched = readRange(*get, index->fileSize, assembly, span.offset, span.length,
+                                     span.endChunk);
             !fetched) {
             return fail(QStringLiteral("aralık alınamadı"), fetched.error());
         }
