@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
@@ -14,7 +15,13 @@ TEST(LauncherProgram, CompiledInIconWithoutLauncherIco) {
 #ifndef Q_OS_LINUX
     GTEST_SKIP() << "needs Xvfb and xprop";
 #endif
-    QTemporaryDir game; // no launcher.ico, no INI files
+    // No launcher.ico. A report.ini, or the launcher reports that it cannot
+    // read one and quits 5.5 s later: under load, before its window was seen.
+    QTemporaryDir game;
+    QFile report(game.filePath(QStringLiteral("report.ini")));
+    ASSERT_TRUE(report.open(QIODevice::WriteOnly));
+    report.write("[Report]\nBaseURL=http://127.0.0.1:9/\n");
+    report.close();
     QProcess xvfb;
     xvfb.start(QStringLiteral("Xvfb"),
                {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
