@@ -144,7 +144,10 @@ for c in a b c; do
   mkdir -p "$game"
   cp "$work/old" "$game/game.pak"
   printf '[Server]\nBaseURL = %s/%s\n' "$base" "$c" >"$game/launcher.ini"
+  # The old file in the page cache, and nothing of the steps before still
+  # being written out (both tools alike).
   cat "$game/game.pak" >/dev/null
+  sync
   mark=$(lines)
   start=$(now)
   cpu "$work/cpu" "$bin/brambleway-cli" sync "$game" >/dev/null 2>"$work/$c.sync.err"
@@ -161,6 +164,7 @@ for c in a b c; do
   mkdir -p "$zdir"
   cp "$work/old" "$zdir/old"
   cat "$zdir/old" >/dev/null
+  sync
   mark=$(lines)
   start=$(now)
   (cd "$zdir" && cpu "$work/cpu" zsync -q -i old -o game.pak "$base/$c/game.pak.zsync" >/dev/null 2>&1)
