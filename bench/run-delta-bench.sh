@@ -6,8 +6,9 @@
 #   the rest, (c) one contiguous region.
 # For each: bytes fetched (headers included, chunk index and .zsync file
 # included) against the changed bytes and against zsync, requests, wall time
-# of the update against zsync's. Then the chunker's throughput against
-# memcpy and `openssl dgst -sha256`, `brambleway-cli filelist --delta`
+# of the update against zsync's (the faster of two runs each, taken in
+# turns). Then the chunker's throughput against memcpy and
+# `openssl dgst -sha256`, `brambleway-cli filelist --delta`
 # against plain `filelist` and zsyncmake, the index size as a share of the
 # file, and a run where nothing changed over 200 files (800 MB) with chunk
 # indexes: from a cold page cache against `cat` (as root: the cache is
@@ -124,6 +125,51 @@ served() {
 # Lines in the log so far.
 lines() { wc -l <"$log"; }
 
+# Ours: the old file in a game folder, then brambleway-cli sync. Sets
+# ours_requests, ours_bytes, multipart, and ours_time and ours_cpu when
+# faster than before.
+run_ours() {
+  local c=$1 game=$work/game-$1 srv=$work/srv/$1 mark start t
+  mkdir -p "$game"
+  cp "$work/old" "$game/game.pak"
+  printf '[Server]\nBaseURL = %s/%s\n' "$base" "$c" >"$game/launcher.ini"
+  # The old file in the page cache, and nothing of the steps before still
+  # being written out (both tools alike).
+  cat "$game/game.pak" >/dev/null
+  sync
+  mark=$(lines)
+  start=$(now)
+  cpu "$work/cpu" "$bin/brambleway-cli" sync "$game" >/dev/null 2>"$work/$c.sync.err"
+  t=$(since "$start")
+  if [ "$(echo "$t < $ours_time" | bc -l)" = 1 ]; then
+    ours_time=$t ours_cpu=$(bc -l <"$work/cpu")
+  fi
+  read -r ours_requests ours_bytes < <(served "$mark")
+  cmp -s "$game/game.pak" "$srv/game.pak" || { echo "ours: wrong result in case $c" >&2; exit 1; }
+  grep -q 'indirilen' "$work/$c.sync.err" || { echo "ours: no delta in case $c" >&2; cat "$work/$c.sync.err" >&2; exit 1; }
+  multipart=$(tail -n +"$((mark + 1))" "$log" | awk '$4 ~ /,/' | wc -l)
+  rm -rf "$game"
+}
+
+# zsync from the same old bytes and the same server; sets zsync_* alike.
+run_zsync() {
+  local c=$1 zdir=$work/zsync-$1 srv=$work/srv/$1 mark start t
+  mkdir -p "$zdir"
+  cp "$work/old" "$zdir/old"
+  cat "$zdir/old" >/dev/null
+  sync
+  mark=$(lines)
+  start=$(now)
+  (cd "$zdir" && cpu "$work/cpu" zsync -q -i old -o game.pak "$base/$c/game.pak.zsync" >/dev/null 2>&1)
+  t=$(since "$start")
+  if [ "$(echo "$t < $zsync_time" | bc -l)" = 1 ]; then
+    zsync_time=$t zsync_cpu=$(bc -l <"$work/cpu")
+  fi
+  read -r zsync_requests zsync_bytes < <(served "$mark")
+  cmp -s "$zdir/game.pak" "$srv/game.pak" || { echo "zsync: wrong result in case $c" >&2; exit 1; }
+  rm -rf "$zdir"
+}
+
 printf '\n%-4s %-6s %10s %9s %8s %8s %7s %8s %7s %8s\n' case tool "bytes" "x changed" "x zsync" requests \
   "wall s" "x zsync" "CPU s" "x zsync"
 for c in a b c; do
@@ -139,40 +185,13 @@ for c in a b c; do
   gen_zsync=$(since "$start")
   echo "$gen_delta $gen_zsync $index" >"$work/$c.gen"
 
-  # Ours: the old file in a game folder, then brambleway-cli sync.
-  game=$work/game-$c
-  mkdir -p "$game"
-  cp "$work/old" "$game/game.pak"
-  printf '[Server]\nBaseURL = %s/%s\n' "$base" "$c" >"$game/launcher.ini"
-  # The old file in the page cache, and nothing of the steps before still
-  # being written out (both tools alike).
-  cat "$game/game.pak" >/dev/null
-  sync
-  mark=$(lines)
-  start=$(now)
-  cpu "$work/cpu" "$bin/brambleway-cli" sync "$game" >/dev/null 2>"$work/$c.sync.err"
-  ours_time=$(since "$start")
-  ours_cpu=$(bc -l <"$work/cpu")
-  read -r ours_requests ours_bytes < <(served "$mark")
-  cmp -s "$game/game.pak" "$srv/game.pak" || { echo "ours: wrong result in case $c" >&2; exit 1; }
-  grep -q 'indirilen' "$work/$c.sync.err" || { echo "ours: no delta in case $c" >&2; cat "$work/$c.sync.err" >&2; exit 1; }
-  multipart=$(tail -n +"$((mark + 1))" "$log" | awk '$4 ~ /,/' | wc -l)
-  rm -rf "$game"
-
-  # zsync from the same old bytes and the same server.
-  zdir=$work/zsync-$c
-  mkdir -p "$zdir"
-  cp "$work/old" "$zdir/old"
-  cat "$zdir/old" >/dev/null
-  sync
-  mark=$(lines)
-  start=$(now)
-  (cd "$zdir" && cpu "$work/cpu" zsync -q -i old -o game.pak "$base/$c/game.pak.zsync" >/dev/null 2>&1)
-  zsync_time=$(since "$start")
-  zsync_cpu=$(bc -l <"$work/cpu")
-  read -r zsync_requests zsync_bytes < <(served "$mark")
-  cmp -s "$zdir/game.pak" "$srv/game.pak" || { echo "zsync: wrong result in case $c" >&2; exit 1; }
-  rm -rf "$zdir"
+  # Two rounds, ours first and then zsync first (the one that runs first
+  # after the data was made finds the page cache colder), the faster run
+  # of each kept with its CPU time.
+  ours_time=999999 zsync_time=999999
+  for round in 1 2; do
+    if [ "$round" = 1 ]; then run_ours "$c"; run_zsync "$c"; else run_zsync "$c"; run_ours "$c"; fi
+  done
 
   printf '%-4s %-6s %10d %9s %8s %8d %7.2f %8s %7.2f %8s\n' "$c" ours "$ours_bytes" \
     "$(ratio "($ours_bytes - $index)" "$changed")" "$(ratio "$ours_bytes" "$zsync_bytes")" \
