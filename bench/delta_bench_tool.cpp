@@ -104,10 +104,9 @@ int sizes() {
         inserted.insert(at, fresh());
     }
     const qint64 changed = 25 * piece;
-    const bw::ChunkSizes sets[] = {{512, 2048, 8192},    {1024, 2048, 8192},
-                                   {1024, 4096, 16384},  {2048, 4096, 16384},
-                                   {4096, 4096, 16384},  {2048, 8192, 32768},
-                                   {4096, 8192, 32768},  {2048, 16384, 65536}};
+    const bw::ChunkSizes sets[] = {{512, 2048, 8192},   {1024, 2048, 8192},  {1024, 4096, 16384},
+                                   {2048, 4096, 16384}, {4096, 4096, 16384}, {2048, 8192, 32768},
+                                   {4096, 8192, 32768}, {2048, 16384, 65536}};
     std::printf("%-22s %9s %9s %12s %12s\n", "min/avg/max", "average", "index %", "overwrites",
                 "insertions");
     for (const bw::ChunkSizes& set : sets) {

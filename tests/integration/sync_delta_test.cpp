@@ -222,7 +222,8 @@ TEST(SyncDelta, FaultsFallBackToTheWholeFile) {
     };
     // The bytes of the first group, and where the chunk digests start.
     const quint32 firstGroup = qFromLittleEndian<quint32>(v.index.constData() + 40);
-    const qsizetype digests = 40 + 4 * ((qFromLittleEndian<qint64>(v.index.constData() + 32) + 63) / 64);
+    const qsizetype digests =
+        40 + 4 * ((qFromLittleEndian<qint64>(v.index.constData() + 32) + 63) / 64);
     const struct Case {
         const char* what;
         QByteArray served;      // the index the server sends
@@ -245,8 +246,11 @@ TEST(SyncDelta, FaultsFallBackToTheWholeFile) {
          patched(int(digests) + 3 * 3, "lie")},
         {"groups that do not add up", patched(40, u32(firstGroup + 1)),
          patched(40, u32(firstGroup + 1))},
-        {"groups that add up but lie", patched(40, u32(firstGroup + 1)).replace(44, 4, u32(qFromLittleEndian<quint32>(v.index.constData() + 44) - 1)),
-         patched(40, u32(firstGroup + 1)).replace(44, 4, u32(qFromLittleEndian<quint32>(v.index.constData() + 44) - 1))},
+        {"groups that add up but lie",
+         patched(40, u32(firstGroup + 1))
+             .replace(44, 4, u32(qFromLittleEndian<quint32>(v.index.constData() + 44) - 1)),
+         patched(40, u32(firstGroup + 1))
+             .replace(44, 4, u32(qFromLittleEndian<quint32>(v.index.constData() + 44) - 1))},
         {"no chunks", patched(32, u64(0)).left(40), patched(32, u64(0)).left(40)},
         {"a huge chunk count", patched(32, u64(quint64(1) << 60)),
          patched(32, u64(quint64(1) << 60))},

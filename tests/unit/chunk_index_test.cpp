@@ -177,8 +177,7 @@ TEST(ChunkIndex, RefusedUnlessWholeAndConsistent) {
         {"groups below the size", patched(24, u64(10001))},
         {"a group longer than its chunks hold",
          patched(24, u64(2 * 16384 + 1)).replace(40, 4, u32(2 * 16384 + 1))},
-        {"a group shorter than its chunks hold",
-         patched(24, u64(1024)).replace(40, 4, u32(1024))},
+        {"a group shorter than its chunks hold", patched(24, u64(1024)).replace(40, 4, u32(1024))},
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(readChunkIndex(c.bytes)) << c.what;

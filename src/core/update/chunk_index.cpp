@@ -43,7 +43,9 @@ void putU64(QByteArray& out, quint64 value) {
     out.append(bytes, 8);
 }
 
-std::size_t groupCount(std::size_t chunks) { return (chunks + kChunkGroup - 1) / kChunkGroup; }
+std::size_t groupCount(std::size_t chunks) {
+    return (chunks + kChunkGroup - 1) / kChunkGroup;
+}
 
 // A thread that runs one job at a time beside the caller.
 class AsideThread {
@@ -247,8 +249,8 @@ Result<void> scanChunks(QFile& file, qint64 from, qint64 to, const ChunkScan& sc
                 break;
             }
             const std::size_t length = cutChunk(data + start, have - start, sizes);
-            chunks.push_back({position + qint64(start), quint32(length),
-                              chunkDigest(data + start, length)});
+            chunks.push_back(
+                {position + qint64(start), quint32(length), chunkDigest(data + start, length)});
             start += length;
         }
         // What is left uncut goes to the front of the other buffer, and the

@@ -33,17 +33,15 @@ class OldChunks {
         }
         const auto it = std::lower_bound(chunks_.begin(), chunks_.end(), end,
                                          [](const Chunk& c, qint64 at) { return c.offset < at; });
-        return it != chunks_.end() && it->offset == end ? std::size_t(it - chunks_.begin())
-                                                        : kNone;
+        return it != chunks_.end() && it->offset == end ? std::size_t(it - chunks_.begin()) : kNone;
     }
 
     // A chunk of digest `digest` followed by one of digest `next`.
     std::size_t find(ChunkDigest digest, ChunkDigest next) const {
         auto it = std::lower_bound(byDigest_.begin(), byDigest_.end(),
                                    std::pair<ChunkDigest, std::size_t>(digest, 0));
-        for (std::size_t seen = 0; it != byDigest_.end() && it->first == digest &&
-                                   seen < kMaxCandidates;
-             ++it, ++seen) {
+        for (std::size_t seen = 0;
+             it != byDigest_.end() && it->first == digest && seen < kMaxCandidates; ++it, ++seen) {
             const std::size_t following = after(it->second);
             if (following != kNone && chunks_[following].digest == next) {
                 return it->second;

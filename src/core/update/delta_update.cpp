@@ -223,7 +223,7 @@ class PieceIo {
     std::vector<std::vector<char>> spare_;
     int made_ = 0;
     bool closing_ = false;
-    QString error_; // written by the writer alone
+    QString error_;    // written by the writer alone
     qint64 writtenTo_; // the writer's alone
     qint64 sentTo_;
     std::thread reader_;
@@ -411,7 +411,8 @@ class Assembly {
 std::unique_ptr<HttpGet> askRange(QNetworkAccessManager& manager, const QString& url, qint64 from,
                                   qint64 length, const DeltaOptions& options) {
     const QList<std::pair<QByteArray, QByteArray>> headers = {
-        {"Range", "bytes=" + QByteArray::number(from) + '-' + QByteArray::number(from + length - 1)},
+        {"Range",
+         "bytes=" + QByteArray::number(from) + '-' + QByteArray::number(from + length - 1)},
         {"Accept-Encoding", "identity"}};
     return std::make_unique<HttpGet>(manager, url, options.cancel, headers, options.timeouts);
 }
@@ -562,10 +563,10 @@ Result<DeltaOutcome> updateByDelta(const GameFolder& folder, const FileEntry& en
         if (isCancelled(options.cancel)) {
             return failCancelledRun();
         }
-        const auto get =
-            ahead ? std::move(ahead) : askRange(*manager, entry.url, span.offset, span.length, options);
-        if (auto fetched = readRange(*get, index->fileSize, assembly, span.offset, span.length,
-                                     span.endChunk);
+        const auto get = ahead ? std::move(ahead)
+                               : askRange(*manager, entry.url, span.offset, span.length, options);
+        if (auto fetched =
+                readRange(*get, index->fileSize, assembly, span.offset, span.length, span.endChunk);
             !fetched) {
             return fail(QStringLiteral("aralık alınamadı"), fetched.error());
         }

@@ -73,8 +73,8 @@ Result<std::vector<Chunk>> OldFileScan::finish() {
     return std::move(chunks_);
 }
 
-Result<std::vector<Chunk>> cutOldFile(const GameFolder& folder, const QString& path,
-                                      qint64 size, const OldChunkOptions& options) {
+Result<std::vector<Chunk>> cutOldFile(const GameFolder& folder, const QString& path, qint64 size,
+                                      const OldChunkOptions& options) {
     using Chunks = std::vector<Chunk>;
     Chunks early;
     if (options.early) {

@@ -54,7 +54,7 @@ struct OldChunkOptions {
 // at an arbitrary place until they meet: any chunk cut is the content it
 // names, so overlapping ones do no harm, and the file's own chunks are all
 // there.
-Result<std::vector<Chunk>> cutOldFile(const GameFolder& folder, const QString& path,
-                                      qint64 size, const OldChunkOptions& options);
+Result<std::vector<Chunk>> cutOldFile(const GameFolder& folder, const QString& path, qint64 size,
+                                      const OldChunkOptions& options);
 
 } // namespace bw

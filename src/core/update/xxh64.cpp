@@ -13,8 +13,12 @@ constexpr quint64 kPrime3 = 0x165667B19E3779F9ULL;
 constexpr quint64 kPrime4 = 0x85EBCA77C2B2AE63ULL;
 constexpr quint64 kPrime5 = 0x27D4EB2F165667C5ULL;
 
-quint64 read64(const uchar* p) { return qFromLittleEndian<quint64>(p); }
-quint64 read32(const uchar* p) { return qFromLittleEndian<quint32>(p); }
+quint64 read64(const uchar* p) {
+    return qFromLittleEndian<quint64>(p);
+}
+quint64 read32(const uchar* p) {
+    return qFromLittleEndian<quint32>(p);
+}
 
 quint64 round(quint64 acc, quint64 input) {
     acc += input * kPrime2;
