@@ -6,6 +6,7 @@
 #include "core/update/delta_update.h"
 #include "core/update/file_hash.h"
 #include "core/update/file_list.h"
+#include "core/update/old_file_chunks.h"
 #include "core/update/xxh64.h"
 #include "sync_test_support.h"
 #include "test_support.h"
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <gtest/gtest.h>
+#include <set>
 
 using namespace bw;
 using bw::test::randomBytes;
@@ -291,6 +293,35 @@ TEST(OldFileScan, StoppedWhereverAScanFromThereGoesOnAlike) {
         ASSERT_TRUE(scanChunks(file, early.cutTo(), data.size(), scan));
         EXPECT_EQ(joined, whole);
     }
+}
+
+// What is kept of the old file's chunks follows the index: the chunks it
+// names, not every chunk of an old file that may be far larger.
+TEST(OldFileChunks, OnlyThoseTheIndexNamesAreKept) {
+    const bw::test::TempGameFolder folder;
+    const QByteArray shared = randomBytes(1 << 20, 12);
+    const QByteArray old = shared + randomBytes(15 << 20, 13);
+    folder.write("old.pak", old);
+    ChunkIndex index;
+    const QByteArray now = shared + randomBytes(1 << 20, 14);
+    const auto* p = reinterpret_cast<const unsigned char*>(now.constData());
+    for (qint64 at = 0; at < now.size();) {
+        const auto length = quint32(cutChunk(p + at, std::size_t(now.size() - at)));
+        index.add({at, length, chunkDigest(p + at, length)});
+        at += length;
+    }
+    const auto chunks = cutOldFile(folder.gameFolder(), "old.pak", old.size(), index, {});
+    ASSERT_TRUE(chunks) << qPrintable(chunks.error().message);
+    const std::set<ChunkDigest> named(index.digests.begin(), index.digests.end());
+    qint64 sharedBytes = 0;
+    for (const Chunk& chunk : *chunks) {
+        EXPECT_TRUE(named.count(chunk.digest));
+        sharedBytes += chunk.offset + chunk.length <= shared.size() ? chunk.length : 0;
+    }
+    // The shared start but its last chunk, and hardly any other (3 bytes
+    // alike by chance: about 1 in 37,000 per chunk here), of some 3,600.
+    EXPECT_GE(sharedBytes, shared.size() - qint64(kChunkSizes.max));
+    EXPECT_LT(chunks->size(), index.count() + 50);
 }
 
 } // namespace

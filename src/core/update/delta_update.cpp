@@ -494,8 +494,8 @@ Result<DeltaOutcome> updateByDelta(const GameFolder& folder, const FileEntry& en
     if (entry.size >= 0 && index->fileSize != entry.size) {
         return fail(QStringLiteral("parça dizini dosyanın başka bir sürümüne ait"));
     }
-    const auto oldChunks =
-        cutOldFile(folder, path, old.size(), {options.workers, options.early, options.cancel});
+    const auto oldChunks = cutOldFile(folder, path, old.size(), *index,
+                                      {options.workers, options.early, options.cancel});
     if (!oldChunks) {
         return std::unexpected(oldChunks.error());
     }

@@ -7,6 +7,7 @@
 #include <QThread>
 #include <algorithm>
 #include <future>
+#include <iterator>
 
 #ifdef Q_OS_LINUX
 #include <fcntl.h>
@@ -74,15 +75,21 @@ Result<std::vector<Chunk>> OldFileScan::finish() {
 }
 
 Result<std::vector<Chunk>> cutOldFile(const GameFolder& folder, const QString& path, qint64 size,
-                                      const OldChunkOptions& options) {
+                                      const ChunkIndex& index, const OldChunkOptions& options) {
     using Chunks = std::vector<Chunk>;
+    // One bit for every digest there can be.
+    std::vector<bool> named(std::size_t(1) << (8 * kChunkDigestBytes));
+    for (const ChunkDigest digest : index.digests) {
+        named[digest] = true;
+    }
     Chunks early;
     if (options.early) {
         auto chunks = options.early->finish();
         if (!chunks) {
             return fail(QStringLiteral("eski dosya okunamadı"));
         }
-        early = std::move(*chunks);
+        std::copy_if(chunks->begin(), chunks->end(), std::back_inserter(early),
+                     [&named](const Chunk& chunk) { return named[chunk.digest]; });
     }
     const qint64 start = options.early ? std::min(options.early->cutTo(), size) : 0;
     int workers = options.workers > 0 ? options.workers : QThread::idealThreadCount();
@@ -104,7 +111,7 @@ Result<std::vector<Chunk>> cutOldFile(const GameFolder& folder, const QString& p
         // The last chunk of a share that stops short of the file's end is
         // cut by where the share ends, not by its content.
         scan.onChunk = [&](const Chunk& chunk) {
-            if (chunk.offset + chunk.length < to || to == size) {
+            if ((chunk.offset + chunk.length < to || to == size) && named[chunk.digest]) {
                 chunks.push_back(chunk);
             }
         };

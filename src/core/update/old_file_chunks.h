@@ -48,13 +48,14 @@ struct OldChunkOptions {
     const CancelToken* cancel = nullptr;
 };
 
-// The chunks of the old file at `path` of `size` bytes, by offset: the file
-// is cut on workers, one share each of what an early scan has not cut yet.
-// Each runs on past its share into the next one, whose first chunks start
-// at an arbitrary place until they meet: any chunk cut is the content it
-// names, so overlapping ones do no harm, and the file's own chunks are all
-// there.
+// The chunks of the old file at `path` of `size` bytes whose digests
+// `index` names (memory follows the index, not the old file), by offset: the
+// file is cut on workers, one share each of what an early scan has not cut
+// yet. Each runs on past its share into the next one, whose first chunks
+// start at an arbitrary place until they meet: any chunk cut is the content
+// it names, so overlapping ones do no harm, and the file's own chunks are
+// all there.
 Result<std::vector<Chunk>> cutOldFile(const GameFolder& folder, const QString& path, qint64 size,
-                                      const OldChunkOptions& options);
+                                      const ChunkIndex& index, const OldChunkOptions& options);
 
 } // namespace bw
