@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <string>
 
 namespace {
 
@@ -30,6 +31,16 @@ TEST(LauncherProgram, CompiledInIconWithoutLauncherIco) {
     ASSERT_TRUE(xvfb.waitForStarted(5000)) << "Xvfb (Debian package xvfb) is needed";
     ASSERT_TRUE(bw::test::waitUntil([&] { return xvfb.canReadLine(); }, 15000));
     const QString display = QLatin1Char(':') + QString::fromLatin1(xvfb.readLine()).trimmed();
+    // The display answers a client before the launcher is started on it.
+    const auto answers = [&display] {
+        QProcess process;
+        process.start(QStringLiteral("xprop"),
+                      {QStringLiteral("-display"), display, QStringLiteral("-root"),
+                       QStringLiteral("_NET_SUPPORTED")});
+        return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit;
+    };
+    ASSERT_TRUE(bw::test::waitUntil(answers, 15000))
+        << "Xvfb on " << display.toStdString() << " answers no client";
 
     QProcess launcher;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -53,7 +64,12 @@ TEST(LauncherProgram, CompiledInIconWithoutLauncherIco) {
     };
     ASSERT_TRUE(
         bw::test::waitUntil([&] { return !xprop({QStringLiteral("WM_NAME")}).isEmpty(); }, 30000))
-        << "no launcher window; xprop is in the Debian package x11-utils";
+        << "no launcher window; xprop is in the Debian package x11-utils; the launcher "
+        << (launcher.state() == QProcess::NotRunning
+                ? "ended with " + std::to_string(launcher.exitCode()) + ": " +
+                      launcher.readAllStandardError().toStdString()
+                : std::string("runs"))
+        << "; Xvfb: " << xvfb.readAllStandardError().toStdString();
     const QString icon =
         xprop({QStringLiteral("-f"), QStringLiteral("_NET_WM_ICON"), QStringLiteral("32c"),
                QStringLiteral("=$0+"), QStringLiteral("_NET_WM_ICON")});

@@ -352,8 +352,12 @@ TEST(SyncDelta, InterruptedRunKeepsItsChunks) {
     const QByteArray part = site.folder.read("data/big.pak.bwpart");
     ASSERT_GE(part.size(), 4 << 20);
     EXPECT_TRUE(now.startsWith(part));
-    // The chunks around 1 MiB (and perhaps those at 9 MiB, asked for while
-    // the copy before them went on).
+    // The chunks around 1 MiB, and those at 9 MiB asked for while the copy
+    // before them went on: this thread serves the peer, so a request sent
+    // before the cancel may still wait to be read here; it is let in before
+    // the second run counts its own (unless the cancel came before it was
+    // sent at all).
+    bw::test::waitUntil([&] { return asked.size() >= 2; }, 2000);
     ASSERT_GE(asked.size(), 1);
     EXPECT_LT(asked[0].mid(6).split('-')[0].toLongLong(), 2 << 20);
     asked.clear();

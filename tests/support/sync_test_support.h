@@ -5,6 +5,7 @@
 // a folder holds.
 
 #include "core/progress_sink.h"
+#include "core/update/chunk_index.h"
 #include "test_support.h"
 
 #include <QByteArray>
@@ -34,6 +35,27 @@ inline QByteArray randomBytes(qint64 size, quint32 seed) {
     QByteArray bytes(size, Qt::Uninitialized);
     random.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
     return bytes;
+}
+
+// `data` cut into chunks in memory, as the generator cuts a file.
+inline std::vector<Chunk> chunksOf(const QByteArray& data) {
+    std::vector<Chunk> chunks;
+    const auto* p = reinterpret_cast<const unsigned char*>(data.constData());
+    for (qint64 at = 0; at < data.size();) {
+        const auto length = quint32(cutChunk(p + at, std::size_t(data.size() - at)));
+        chunks.push_back({at, length, chunkDigest(p + at, length)});
+        at += length;
+    }
+    return chunks;
+}
+
+// The chunk index of `data`, made in memory.
+inline ChunkIndex chunkIndexOf(const QByteArray& data) {
+    ChunkIndex index;
+    for (const Chunk& chunk : chunksOf(data)) {
+        index.add(chunk);
+    }
+    return index;
 }
 
 inline QByteArray sha(const QByteArray& bytes) {

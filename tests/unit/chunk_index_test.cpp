@@ -302,14 +302,7 @@ TEST(OldFileChunks, OnlyThoseTheIndexNamesAreKept) {
     const QByteArray shared = randomBytes(1 << 20, 12);
     const QByteArray old = shared + randomBytes(15 << 20, 13);
     folder.write("old.pak", old);
-    ChunkIndex index;
-    const QByteArray now = shared + randomBytes(1 << 20, 14);
-    const auto* p = reinterpret_cast<const unsigned char*>(now.constData());
-    for (qint64 at = 0; at < now.size();) {
-        const auto length = quint32(cutChunk(p + at, std::size_t(now.size() - at)));
-        index.add({at, length, chunkDigest(p + at, length)});
-        at += length;
-    }
+    const ChunkIndex index = bw::test::chunkIndexOf(shared + randomBytes(1 << 20, 14));
     const auto chunks = cutOldFile(folder.gameFolder(), "old.pak", old.size(), index, {});
     ASSERT_TRUE(chunks) << qPrintable(chunks.error().message);
     const std::set<ChunkDigest> named(index.digests.begin(), index.digests.end());

@@ -8,28 +8,11 @@
 #include <gtest/gtest.h>
 
 using namespace bw;
+using bw::test::chunkIndexOf;
+using bw::test::chunksOf;
 using bw::test::randomBytes;
 
 namespace {
-
-std::vector<Chunk> chunksOf(const QByteArray& data) {
-    std::vector<Chunk> chunks;
-    const auto* p = reinterpret_cast<const unsigned char*>(data.constData());
-    for (qint64 at = 0; at < data.size();) {
-        const auto length = quint32(cutChunk(p + at, std::size_t(data.size() - at)));
-        chunks.push_back({at, length, chunkDigest(p + at, length)});
-        at += length;
-    }
-    return chunks;
-}
-
-ChunkIndex indexOf(const QByteArray& data) {
-    ChunkIndex index;
-    for (const Chunk& chunk : chunksOf(data)) {
-        index.add(chunk);
-    }
-    return index;
-}
 
 TEST(DeltaPlan, BuildsTheNewFileFetchingLittleMoreThanChanged) {
     const QByteArray base = randomBytes(3 << 20, 1);
@@ -56,7 +39,7 @@ TEST(DeltaPlan, BuildsTheNewFileFetchingLittleMoreThanChanged) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const ChunkIndex index = indexOf(c.now);
+        const ChunkIndex index = chunkIndexOf(c.now);
         const auto plan = planDelta(index, chunksOf(c.old));
         ASSERT_TRUE(plan) << qPrintable(plan.error().message);
         QByteArray built;
