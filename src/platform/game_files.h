@@ -49,12 +49,6 @@ QString removeGameFile(const GameFolder& folder, const QString& path, bool folde
 // Whether `path` itself is a link (its folders are not looked at).
 bool isLink(const GameFolder& folder, const QString& path);
 
-// Starts writing what was written to `file` from `from` on (`length` bytes)
-// out to the disk, without waiting for it: a large file renamed over
-// another one later is not all written out at that moment. Nothing where
-// the system does not need it.
-void startWriteBack(QFile& file, qint64 from, qint64 length);
-
 // The cause texts of the refusals above.
 QString linkRefusedText();
 QString notRegularFileText();

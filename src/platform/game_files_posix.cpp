@@ -178,14 +178,4 @@ bool isLink(const GameFolder& folder, const QString& path) {
            S_ISLNK(st.st_mode);
 }
 
-void startWriteBack(QFile& file, qint64 from, qint64 length) {
-#ifdef Q_OS_LINUX
-    ::sync_file_range(file.handle(), from, length, SYNC_FILE_RANGE_WRITE);
-#else
-    Q_UNUSED(file);
-    Q_UNUSED(from);
-    Q_UNUSED(length);
-#endif
-}
-
 } // namespace bw::platform

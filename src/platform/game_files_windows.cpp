@@ -201,6 +201,4 @@ bool isLink(const GameFolder& folder, const QString& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-void startWriteBack(QFile&, qint64, qint64) {}
-
 } // namespace bw::platform

@@ -103,7 +103,17 @@ TEST(ChunkDigest, IsTheLowBytesOfXxh64) {
     for (const auto& c : cases) {
         EXPECT_EQ(xxh64(c.data.constData(), std::size_t(c.data.size())), c.xxh64) << c.data.size();
         EXPECT_EQ(chunkDigest(c.data.constData(), std::size_t(c.data.size())), c.xxh64 & 0xffffff);
+        // The same in pieces of every size that splits a stripe differently.
+        for (const int piece : {1, 7, 31, 33, 500}) {
+            Xxh64Hasher hasher;
+            for (qsizetype at = 0; at < c.data.size(); at += piece) {
+                hasher.add(c.data.constData() + at, std::size_t(std::min<qsizetype>(piece, c.data.size() - at)));
+            }
+            EXPECT_EQ(hasher.finish(), c.xxh64) << c.data.size() << " in pieces of " << piece;
+        }
     }
+    EXPECT_EQ(xxh64Hex(0x44bc2cf5ad770999), "44bc2cf5ad770999");
+    EXPECT_EQ(xxh64Hex(0x17), "0000000000000017");
 }
 
 TEST(ChunkIndex, WrittenAndReadBack) {
@@ -199,7 +209,7 @@ TEST(FileListDelta, SizeAndDeltaAreReadWhenWellFormed) {
     const auto parsed = parseFileList(R"({"files":[
         {"name":"a","sha256":"x","Size":12,"DELTA":{"url":"u","sha256":")" +
                                       sha +
-                                      R"(","size":40}},
+                                      R"(","size":40,"xxh64":"00ff00ff00ff00ff"}},
         {"name":"b","size":-1,"delta":{"url":"u","sha256":"s"}},
         {"name":"c","size":1.5,"delta":"u"},
         {"name":"d","size":"12","delta":{"url":7,"sha256":"s","size":3,"more":[1]}},
@@ -211,6 +221,7 @@ TEST(FileListDelta, SizeAndDeltaAreReadWhenWellFormed) {
     EXPECT_EQ(parsed->files[0].delta->url, "u");
     EXPECT_EQ(parsed->files[0].delta->sha256, QString::fromLatin1(sha));
     EXPECT_EQ(parsed->files[0].delta->size, 40);
+    EXPECT_EQ(parsed->files[0].delta->xxh64, "00ff00ff00ff00ff");
     for (int i = 1; i < 5; ++i) {
         EXPECT_EQ(parsed->files[i].size, -1) << i;
         EXPECT_FALSE(parsed->files[i].delta) << i;
@@ -219,6 +230,7 @@ TEST(FileListDelta, SizeAndDeltaAreReadWhenWellFormed) {
     const auto again = parseFileList(writeFileList(*parsed));
     ASSERT_TRUE(again);
     EXPECT_EQ(again->files[0].delta->size, 40);
+    EXPECT_EQ(again->files[0].delta->xxh64, "00ff00ff00ff00ff");
     EXPECT_EQ(again->files[0].size, 12);
     EXPECT_FALSE(again->files[1].delta);
     EXPECT_FALSE(writeFileList(*parsed).contains("\"size\": -1"));
@@ -253,6 +265,7 @@ TEST(FileListDelta, GeneratorWritesIndexesAndNeverListsThem) {
                   QString::fromLatin1(
                       QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
         EXPECT_LT(bytes.size(), big.size() * 3 / 1000 + 100);
+        EXPECT_EQ(entry.delta->xxh64, xxh64Hex(xxh64(big.constData(), std::size_t(big.size()))));
         EXPECT_EQ(list->files[1].path, "lone.bwidx");
         EXPECT_EQ(list->files[2].path, "small.txt");
         EXPECT_FALSE(list->files[2].delta);
@@ -260,38 +273,17 @@ TEST(FileListDelta, GeneratorWritesIndexesAndNeverListsThem) {
     }
 }
 
-// A scan started early and stopped wherever it got to ends at a boundary:
-// a scan from there on cuts exactly the chunks a scan of the whole file
-// cuts after it.
-TEST(OldFileScan, StoppedWhereverAScanFromThereGoesOnAlike) {
-    const bw::test::TempGameFolder folder; // the scan opens game files
-    const QString path = QStringLiteral("old.pak");
-    const QByteArray data = randomBytes(24 << 20, 11);
-    folder.write(path, data);
-    QFile file(folder.filePath(path));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-
-    std::vector<std::pair<qint64, quint32>> whole;
-    ChunkScan scan;
-    scan.onChunk = [&](const Chunk& chunk) { whole.emplace_back(chunk.offset, chunk.length); };
-    ASSERT_TRUE(scanChunks(file, 0, data.size(), scan));
-
-    for (const bool hashFirst : {false, true}) {
-        SCOPED_TRACE(hashFirst ? "stopped after hashing the file" : "stopped at once");
-        OldFileScan early(folder.gameFolder(), path);
-        if (hashFirst) {
-            EXPECT_FALSE(computeFileHash(folder.filePath(path)).isEmpty());
-        }
-        const auto cut = early.finish();
-        ASSERT_TRUE(cut) << qPrintable(cut.error().message);
-        std::vector<std::pair<qint64, quint32>> joined;
-        for (const Chunk& chunk : *cut) {
-            joined.emplace_back(chunk.offset, chunk.length);
-        }
-        ASSERT_LE(early.cutTo(), data.size());
-        scan.onChunk = [&](const Chunk& chunk) { joined.emplace_back(chunk.offset, chunk.length); };
-        ASSERT_TRUE(scanChunks(file, early.cutTo(), data.size(), scan));
-        EXPECT_EQ(joined, whole);
+// The quick look at a file tells another version by the XXH64 the list
+// gives, and the listed one as the same.
+TEST(QuickCheck, TellsAnotherVersionByItsXxh64) {
+    const bw::test::TempGameFolder folder;
+    const QByteArray data = randomBytes(3 << 20, 15);
+    folder.write("old.pak", data);
+    const quint64 same = xxh64(data.constData(), std::size_t(data.size()));
+    for (const quint64 listed : {same, same ^ 1}) {
+        QuickCheck check(folder.gameFolder(), "old.pak", listed);
+        ASSERT_TRUE(bw::test::waitUntil([&] { return check.done(); }, 20000));
+        EXPECT_EQ(check.differs(), listed != same);
     }
 }
 
@@ -303,7 +295,7 @@ TEST(OldFileChunks, OnlyThoseTheIndexNamesAreKept) {
     const QByteArray old = shared + randomBytes(15 << 20, 13);
     folder.write("old.pak", old);
     const ChunkIndex index = bw::test::chunkIndexOf(shared + randomBytes(1 << 20, 14));
-    const auto chunks = cutOldFile(folder.gameFolder(), "old.pak", old.size(), index, {});
+    const auto chunks = cutOldFile(folder.gameFolder(), "old.pak", index);
     ASSERT_TRUE(chunks) << qPrintable(chunks.error().message);
     const std::set<ChunkDigest> named(index.digests.begin(), index.digests.end());
     qint64 sharedBytes = 0;

@@ -65,6 +65,65 @@ TEST(DeltaPlan, BuildsTheNewFileFetchingLittleMoreThanChanged) {
     }
 }
 
+// The plan is given span by span while the old file is still being cut:
+// it starts long before the cut ends, every byte still ends up right, and
+// content in place is still copied. Content that moved further than the
+// plan looks ahead is fetched rather than waited for.
+TEST(DeltaPlan, GivenWhileTheOldFileIsCut) {
+    const QByteArray base = randomBytes(4 << 20, 7);
+    const QByteArray moved = base.mid(3'500'000, 40'000);
+    const struct {
+        const char* what;
+        QByteArray now;
+        qint64 changed;
+    } cases[] = {
+        {"overwrites", QByteArray(base).replace(100'000, 1'000, randomBytes(1'000, 8)).replace(2'000'000, 1'000, randomBytes(1'000, 9)), 2'000},
+        {"an insertion", QByteArray(base).insert(1'000'000, randomBytes(30'000, 10)), 30'000},
+        {"a removal larger than the look ahead", QByteArray(base).remove(100'000, 600'000), 0},
+        {"a block from far on", moved + base, qint64(moved.size())},
+    };
+    constexpr qint64 kAhead = 256 * 1024;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ChunkIndex index = chunkIndexOf(c.now);
+        const std::vector<Chunk> old = chunksOf(base);
+        DeltaPlanner planner(index, kAhead);
+        std::size_t given = 0; // old chunks handed to the planner
+        qint64 cutWhenFirst = -1;
+        QByteArray built;
+        qint64 fetched = 0;
+        for (;;) {
+            const auto span = planner.next();
+            ASSERT_TRUE(span) << qPrintable(span.error().message);
+            if (*span) {
+                if (cutWhenFirst < 0) {
+                    cutWhenFirst = given < old.size() ? old[given].offset : base.size();
+                }
+                EXPECT_EQ((*span)->offset, built.size());
+                built += (*span)->fetched() ? c.now.mid((*span)->offset, (*span)->length)
+                                            : base.mid((*span)->oldOffset, (*span)->length);
+                fetched += (*span)->fetched() ? (*span)->length : 0;
+                continue;
+            }
+            if (planner.done()) {
+                break;
+            }
+            // The cut goes on a little past what the planner waits for.
+            std::vector<Chunk> more;
+            while (given < old.size() && (more.empty() || old[given].offset < planner.wantedCut())) {
+                more.push_back(old[given++]);
+            }
+            ASSERT_FALSE(more.empty());
+            planner.addOld(more, more.back().offset + more.back().length, given == old.size());
+        }
+        EXPECT_TRUE(built == c.now);
+        EXPECT_LT(cutWhenFirst, base.size() / 2);
+        if (std::string_view(c.what) != "a removal larger than the look ahead") {
+            EXPECT_LE(fetched, c.changed + 4 * kChunkSizes.max + kMaxRangeGap) << fetched;
+        }
+    }
+}
+
 // Chunks found in the old file that do not fit the index's groups (an
 // index that lies about where they lie) are refused rather than copied to
 // the wrong place.

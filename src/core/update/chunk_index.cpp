@@ -288,13 +288,18 @@ Result<IndexedFile> indexFile(const QString& path) {
 #endif
     IndexedFile result;
     Sha256Hasher whole;
+    Xxh64Hasher quick;
     ChunkScan scan;
     scan.onChunk = [&](const Chunk& chunk) { result.index.add(chunk); };
-    scan.onBlock = [&](const char* data, qint64 size) { whole.add(data, std::size_t(size)); };
+    scan.onBlock = [&](const char* data, qint64 size) {
+        whole.add(data, std::size_t(size));
+        quick.add(data, std::size_t(size));
+    };
     if (const auto scanned = scanChunks(file, 0, file.size(), scan); !scanned) {
         return fail(QStringLiteral("dosya okunamadı: %1").arg(path));
     }
     result.sha256 = toHex(whole.finish());
+    result.xxh64 = xxh64Hex(quick.finish());
     return result;
 }
 
@@ -324,7 +329,7 @@ FileListHasher chunkIndexWriter(qint64 minSize) {
         entry.size = indexed->index.fileSize;
         entry.delta = FileDelta{entry.url + kChunkIndexSuffix,
                                 toHex(hasher.digest(bytes.constData(), std::size_t(bytes.size()))),
-                                bytes.size()};
+                                bytes.size(), indexed->xxh64};
         return {};
     };
 }

@@ -8,6 +8,7 @@
 #include "core/update/old_file_chunks.h"
 #include "platform/game_files.h"
 #include "platform/replace_file.h"
+#include "platform/sequential_writer.h"
 
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -86,8 +87,8 @@ bool isExactRange(const HttpGet& get, qint64 from, qint64 to, qint64 size) {
 // Reads pieces of the old file on one thread and writes pieces of the part
 // file on another, each in the order asked, while the calling thread checks
 // and hashes them: at most kPiecesInFlight pieces of about kPieceBytes are
-// under way. What is written is sent on to the disk as it goes. A failed
-// write drops the writes after it and is told by finish().
+// under way. A failed write drops the writes after it and is told by
+// finish().
 class PieceIo {
   public:
     struct Piece {
@@ -99,8 +100,7 @@ class PieceIo {
     using Handle = std::shared_ptr<Piece>;
 
     PieceIo(QFile& old, QFile& part)
-        : old_(old), part_(part), writtenTo_(part.pos()), sentTo_(writtenTo_),
-          reader_([this] { run(reads_); }), writer_([this] { run(writes_); }) {}
+        : old_(old), part_(part), reader_([this] { run(reads_); }), writer_([this] { run(writes_); }) {}
     ~PieceIo() { finish(); }
     PieceIo(const PieceIo&) = delete;
     PieceIo& operator=(const PieceIo&) = delete;
@@ -154,13 +154,15 @@ class PieceIo {
                 thread->join();
             }
         }
+        if (error_.isEmpty() && !part_.finish()) {
+            error_ = part_.errorString();
+        }
         return error_;
     }
 
   private:
-    static constexpr int kPiecesInFlight = 8;
-    // Written bytes are sent on to the disk this many at a time.
-    static constexpr qint64 kWriteBackBytes = qint64(8) << 20;
+    // Enough for the checking to go on while the writer waits for the disk.
+    static constexpr int kPiecesInFlight = 32;
 
     void post(std::deque<Handle>& jobs, Handle piece) {
         const std::lock_guard lock(mutex_);
@@ -186,7 +188,9 @@ class PieceIo {
                 piece->done = true;
                 piece->good = good;
             } else {
-                const bool written = write(piece->data);
+                const bool written =
+                    !error_.isEmpty() ||
+                    part_.write(piece->data.data(), qint64(piece->data.size()));
                 lock.lock();
                 if (!written) {
                     error_ = part_.errorString();
@@ -197,25 +201,8 @@ class PieceIo {
         }
     }
 
-    // On the writer thread: false when the write failed.
-    bool write(const std::vector<char>& data) {
-        const auto size = qint64(data.size());
-        if (!error_.isEmpty()) {
-            return true; // told already
-        }
-        if (part_.write(data.data(), size) != size) {
-            return false;
-        }
-        writtenTo_ += size;
-        if (writtenTo_ - sentTo_ >= kWriteBackBytes && part_.flush()) {
-            platform::startWriteBack(part_, sentTo_, writtenTo_ - sentTo_);
-            sentTo_ = writtenTo_;
-        }
-        return true;
-    }
-
     QFile& old_;
-    QFile& part_;
+    platform::SequentialWriter part_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Handle> reads_;
@@ -223,9 +210,7 @@ class PieceIo {
     std::vector<std::vector<char>> spare_;
     int made_ = 0;
     bool closing_ = false;
-    QString error_;    // written by the writer alone
-    qint64 writtenTo_; // the writer's alone
-    qint64 sentTo_;
+    QString error_; // written by the writer alone
     std::thread reader_;
     std::thread writer_;
 };
@@ -458,6 +443,45 @@ Result<void> readRange(HttpGet& get, qint64 fileSize, Assembly& assembly, qint64
 
 } // namespace
 
+// The plan of the new file while the old file is cut: each span as soon
+// as the chunks cut so far decide it.
+class CutAndPlan {
+  public:
+    CutAndPlan(const GameFolder& folder, const QString& path, const ChunkIndex& index,
+               const CancelToken* cancel)
+        : planner_(index) {
+        cut_.emplace(folder, path, index, cancel);
+    }
+
+    // The next span, waiting for the cut as long as it takes, or not at all
+    // (`wait` false: nothing when none is decided yet). Nothing when all
+    // were given.
+    Result<std::optional<DeltaSpan>> next(bool wait) {
+        for (;;) {
+            auto span = planner_.next();
+            if (!span || *span || planner_.done() || !cut_) {
+                return span;
+            }
+            std::vector<Chunk> chunks;
+            const auto progress = cut_->take(chunks, wait ? planner_.wantedCut() : 0);
+            if (!progress) {
+                return std::unexpected(progress.error());
+            }
+            planner_.addOld(chunks, progress->cutTo, progress->complete);
+            if (!wait) {
+                return planner_.next();
+            }
+        }
+    }
+
+    // Ends the cut: the old file is let go.
+    void stop() { cut_.reset(); }
+
+  private:
+    DeltaPlanner planner_;
+    std::optional<OldFileCut> cut_;
+};
+
 Result<DeltaOutcome> updateByDelta(const GameFolder& folder, const FileEntry& entry,
                                    const QString& path, const DeltaOptions& options) {
     if (!entry.delta) {
@@ -494,14 +518,12 @@ Result<DeltaOutcome> updateByDelta(const GameFolder& folder, const FileEntry& en
     if (entry.size >= 0 && index->fileSize != entry.size) {
         return fail(QStringLiteral("parça dizini dosyanın başka bir sürümüne ait"));
     }
-    const auto oldChunks = cutOldFile(folder, path, old.size(), *index,
-                                      {options.workers, options.early, options.cancel});
-    if (!oldChunks) {
-        return std::unexpected(oldChunks.error());
-    }
-    const auto plan = planDelta(*index, *oldChunks);
-    if (!plan) {
-        return std::unexpected(plan.error());
+    // The old file is cut on a thread of its own while the new file is
+    // built from what is cut so far.
+    CutAndPlan plan(folder, path, *index, options.cancel);
+    auto first = plan.next(true);
+    if (!first) {
+        return std::unexpected(first.error());
     }
 
     // A part left by an earlier run is continued when it is a plain file of
@@ -510,8 +532,7 @@ Result<DeltaOutcome> updateByDelta(const GameFolder& folder, const FileEntry& en
     const QString partial = path + kPartialSuffix;
     QFile part;
     if (!platform::openGameFile(folder, partial, platform::GameFileMode::Resume, part).isEmpty()) {
-        if (std::all_of(plan->begin(), plan->end(),
-                        [](const DeltaSpan& span) { return span.fetched(); })) {
+        if (!*first || ((*first)->fetched() && (*first)->length == index->fileSize)) {
             return fail(QStringLiteral("eski dosyada kullanılacak parça yok"));
         }
         if (const QString error =
@@ -533,8 +554,19 @@ Result<DeltaOutcome> updateByDelta(const GameFolder& folder, const FileEntry& en
     // The next range is asked for while the end of the copy before it goes
     // on, so that its answer is on its way when the copy ends.
     std::unique_ptr<HttpGet> ahead;
-    for (std::size_t k = 0; k < plan->size(); ++k) {
-        DeltaSpan span = (*plan)[k];
+    for (std::optional<DeltaSpan> pending = *first;;) {
+        if (!pending) {
+            auto next = plan.next(true);
+            if (!next) {
+                return std::unexpected(next.error());
+            }
+            if (!*next) {
+                break;
+            }
+            pending = *next;
+        }
+        DeltaSpan span = *pending;
+        pending.reset();
         if (span.endChunk <= assembly.next()) {
             continue;
         }
@@ -547,9 +579,13 @@ Result<DeltaOutcome> updateByDelta(const GameFolder& folder, const FileEntry& en
         span.length -= kept;
         if (!span.fetched()) {
             const auto askNext = [&] {
-                if (k + 1 < plan->size() && (*plan)[k + 1].fetched()) {
-                    const DeltaSpan& next = (*plan)[k + 1];
-                    ahead = askRange(*manager, entry.url, next.offset, next.length, options);
+                // Only when the cut so far decides it: the copy goes on.
+                if (auto next = plan.next(false); next && *next) {
+                    pending = *next;
+                    if (pending->fetched()) {
+                        ahead = askRange(*manager, entry.url, pending->offset, pending->length,
+                                         options);
+                    }
                 }
             };
             if (auto copied =
@@ -577,6 +613,7 @@ Result<DeltaOutcome> updateByDelta(const GameFolder& folder, const FileEntry& en
     if (!digest) {
         return std::unexpected(digest.error());
     }
+    plan.stop();
     old.close();
     part.close();
 

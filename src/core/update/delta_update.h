@@ -5,7 +5,6 @@
 #include "core/cancel_token.h"
 #include "core/update/file_list.h"
 #include "core/update/network_timeouts.h"
-#include "core/update/old_file_chunks.h"
 
 #include <QString>
 #include <functional>
@@ -21,11 +20,6 @@ struct DeltaOptions {
     NetworkTimeouts timeouts;
     // Bytes of the new file done (kept, copied or fetched) and its size.
     std::function<void(qint64, qint64)> onBytes;
-    // Workers that cut and hash the old file; 0 picks one per processor core.
-    int workers = 0;
-    // A scan of the old file started while it was hashed: the workers take
-    // on from where it got to.
-    OldFileScan* early = nullptr;
 };
 
 // What an update from the old file did.

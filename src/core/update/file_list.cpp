@@ -64,7 +64,7 @@ class FileListReader : JsonScanner {
     // An entry's text fields, in the order of PackedFileList::Entry's.
     static constexpr std::string_view kEntryFields[] = {"name", "path", "url", "sha256"};
     // A delta's text fields, in the order of PackedFileList::Delta's.
-    static constexpr std::string_view kDeltaFields[] = {"url", "sha256"};
+    static constexpr std::string_view kDeltaFields[] = {"url", "sha256", "xxh64"};
 
     std::unexpected<Error> failAt(const QString& what) {
         return fail(QStringLiteral("%1 (konum %2)").arg(what).arg(p_ - begin_));
@@ -244,7 +244,7 @@ FileEntry PackedFileList::at(qsizetype index) const {
         const auto text = [&](int f) {
             return QString::fromUtf8(text_.constData() + delta->offset[f], delta->length[f]);
         };
-        result.delta = FileDelta{text(0), text(1), delta->size};
+        result.delta = FileDelta{text(0), text(1), delta->size, text(2)};
     }
     return result;
 }
@@ -285,10 +285,13 @@ QByteArray writeFileList(const FileList& list) {
             object.insert(QStringLiteral("size"), entry.size);
         }
         if (entry.delta) {
-            object.insert(QStringLiteral("delta"),
-                          QJsonObject{{QStringLiteral("url"), entry.delta->url},
-                                      {QStringLiteral("sha256"), entry.delta->sha256},
-                                      {QStringLiteral("size"), entry.delta->size}});
+            QJsonObject delta{{QStringLiteral("url"), entry.delta->url},
+                              {QStringLiteral("sha256"), entry.delta->sha256},
+                              {QStringLiteral("size"), entry.delta->size}};
+            if (!entry.delta->xxh64.isEmpty()) {
+                delta.insert(QStringLiteral("xxh64"), entry.delta->xxh64);
+            }
+            object.insert(QStringLiteral("delta"), delta);
         }
         files.append(object);
     }

@@ -17,6 +17,9 @@ struct FileDelta {
     QString url;
     QString sha256; // of the index file
     qint64 size = -1;
+    // The whole file's XXH64 (16 hex digits), when the list gives it: a
+    // quick first look at whether a local file is of another version.
+    QString xxh64 = {};
 };
 
 // One game file as the update server lists it.
@@ -55,8 +58,8 @@ class PackedFileList {
     // The few entries with a chunk index, in list order.
     struct Delta {
         qsizetype entry = 0;
-        quint32 offset[2] = {}; // url, sha256
-        quint32 length[2] = {};
+        quint32 offset[3] = {}; // url, sha256, xxh64
+        quint32 length[3] = {};
         qint64 size = -1;
     };
     QByteArray text_;

@@ -1,13 +1,11 @@
 #include "core/update/old_file_chunks.h"
 
+#include "core/update/xxh64.h"
 #include "platform/game_files.h"
 #include "platform/thread_priority.h"
 
 #include <QFile>
-#include <QThread>
-#include <algorithm>
-#include <future>
-#include <iterator>
+#include <limits>
 
 #ifdef Q_OS_LINUX
 #include <fcntl.h>
@@ -16,11 +14,6 @@
 namespace bw {
 
 namespace {
-
-// Each worker cutting the old file runs this far past the end of its share,
-// so that its chunks meet those of the next worker, which starts cutting at
-// an arbitrary place.
-constexpr qint64 kSegmentOverlap = 4 * qint64(kChunkSizes.max);
 
 // Opens the old file to be read through once.
 bool openToScan(const GameFolder& folder, const QString& path, QFile& file) {
@@ -33,118 +26,108 @@ bool openToScan(const GameFolder& folder, const QString& path, QFile& file) {
     return true;
 }
 
-} // namespace
-
-OldFileScan::OldFileScan(const GameFolder& folder, const QString& path)
-    : thread_([this, folder, path] {
-          // Only on a core that is free: most files hashed do not differ.
-          platform::runWhenIdle();
-          QFile file;
-          if (!openToScan(folder, path, file)) {
-              result_ = fail(QStringLiteral("eski dosya okunamadı"));
-              return;
-          }
-          ChunkScan scan;
-          scan.onChunk = [this](const Chunk& chunk) {
-              chunks_.push_back(chunk);
-              cutTo_ = chunk.offset + chunk.length;
-          };
-          scan.stop = [this] { return stop_.load(); };
-          result_ = scanChunks(file, 0, file.size(), scan);
-          if (stop_) {
-              result_ = {}; // what it cut before it stopped stands
-          }
-      }) {}
-
-OldFileScan::~OldFileScan() {
-    stop_ = true;
-    if (thread_.joinable()) {
-        thread_.join();
-    }
-}
-
-Result<std::vector<Chunk>> OldFileScan::finish() {
-    stop_ = true;
-    if (thread_.joinable()) {
-        thread_.join();
-    }
-    if (!result_) {
-        return std::unexpected(result_.error());
-    }
-    return std::move(chunks_);
-}
-
-Result<std::vector<Chunk>> cutOldFile(const GameFolder& folder, const QString& path, qint64 size,
-                                      const ChunkIndex& index, const OldChunkOptions& options) {
-    using Chunks = std::vector<Chunk>;
-    // One bit for every digest there can be.
+// One bit for every digest there can be: those `index` names.
+std::vector<bool> namedDigests(const ChunkIndex& index) {
     std::vector<bool> named(std::size_t(1) << (8 * kChunkDigestBytes));
     for (const ChunkDigest digest : index.digests) {
         named[digest] = true;
     }
-    Chunks early;
-    if (options.early) {
-        auto chunks = options.early->finish();
-        if (!chunks) {
-            return fail(QStringLiteral("eski dosya okunamadı"));
-        }
-        std::copy_if(chunks->begin(), chunks->end(), std::back_inserter(early),
-                     [&named](const Chunk& chunk) { return named[chunk.digest]; });
-    }
-    const qint64 start = options.early ? std::min(options.early->cutTo(), size) : 0;
-    int workers = options.workers > 0 ? options.workers : QThread::idealThreadCount();
-    workers =
-        int(std::clamp<qint64>((size - start) / (kSegmentOverlap * 4), 1, std::max(workers, 1)));
-    const auto shareFrom = [&](int share) { return start + (size - start) * share / workers; };
-    const auto shareTo = [&](int share) {
-        return share + 1 < workers ? shareFrom(share + 1) + kSegmentOverlap : size;
-    };
+    return named;
+}
 
-    const auto cut = [&](int share) -> Result<Chunks> {
-        Chunks chunks;
-        QFile file;
-        if (!openToScan(folder, path, file)) {
-            return fail(QStringLiteral("eski dosya okunamadı"));
-        }
-        const qint64 to = shareTo(share);
-        ChunkScan scan;
-        // The last chunk of a share that stops short of the file's end is
-        // cut by where the share ends, not by its content.
-        scan.onChunk = [&](const Chunk& chunk) {
-            if ((chunk.offset + chunk.length < to || to == size) && named[chunk.digest]) {
-                chunks.push_back(chunk);
-            }
-        };
-        scan.stop = [&options] { return isCancelled(options.cancel); };
-        if (auto scanned = scanChunks(file, shareFrom(share), to, scan); !scanned) {
-            return fail(QStringLiteral("eski dosya okunamadı"));
-        }
-        return chunks;
-    };
-    std::vector<std::future<Result<Chunks>>> others;
-    for (int share = 1; share < workers; ++share) {
-        others.push_back(std::async(std::launch::async, cut, share));
+} // namespace
+
+QuickCheck::QuickCheck(const GameFolder& folder, const QString& path, quint64 listed)
+    : thread_([this, folder, path, listed] {
+          // Only on a core that is free: most files hashed do not differ.
+          platform::runWhenIdle();
+          QFile file;
+          if (!openToScan(folder, path, file)) {
+              return;
+          }
+          Xxh64Hasher hasher;
+          std::vector<char> block(std::size_t(1) << 20);
+          for (;;) {
+              if (stop_) {
+                  return;
+              }
+              const qint64 n = file.read(block.data(), qint64(block.size()));
+              if (n < 0) {
+                  return;
+              }
+              if (n == 0) {
+                  break;
+              }
+              hasher.add(block.data(), std::size_t(n));
+          }
+          differs_ = hasher.finish() != listed;
+          done_ = true;
+      }) {}
+
+QuickCheck::~QuickCheck() {
+    stop_ = true;
+    if (thread_.joinable()) {
+        thread_.join();
     }
-    std::vector<Result<Chunks>> shares;
-    shares.push_back(cut(0));
-    for (auto& other : others) {
-        shares.push_back(other.get());
+}
+
+OldFileCut::OldFileCut(const GameFolder& folder, const QString& path, const ChunkIndex& index,
+                       const CancelToken* cancel)
+    : named_(namedDigests(index)), thread_([this, folder, path, cancel] {
+          QFile file;
+          Result<void> result = fail(QStringLiteral("eski dosya okunamadı"));
+          if (openToScan(folder, path, file)) {
+              ChunkScan scan;
+              scan.onChunk = [this](const Chunk& chunk) {
+                  const std::lock_guard lock(mutex_);
+                  if (named_[chunk.digest]) {
+                      chunks_.push_back(chunk);
+                  }
+                  progress_.cutTo = chunk.offset + chunk.length;
+                  if (progress_.cutTo >= wanted_) {
+                      cut_.notify_all();
+                  }
+              };
+              scan.stop = [this, cancel] { return stop_ || isCancelled(cancel); };
+              result = scanChunks(file, 0, file.size(), scan);
+          }
+          const std::lock_guard lock(mutex_);
+          if (result) {
+              progress_.complete = true;
+          } else {
+              error_ = fail(QStringLiteral("eski dosya okunamadı")).error();
+          }
+          cut_.notify_all();
+      }) {}
+
+OldFileCut::~OldFileCut() {
+    stop_ = true;
+    if (thread_.joinable()) {
+        thread_.join();
     }
-    Chunks all = std::move(early);
-    for (auto& share : shares) {
-        if (!share) {
-            return std::unexpected(share.error());
-        }
-        all.insert(all.end(), share->begin(), share->end());
+}
+
+Result<CutProgress> OldFileCut::take(std::vector<Chunk>& chunks, qint64 wanted) {
+    std::unique_lock lock(mutex_);
+    wanted_ = wanted;
+    cut_.wait(lock, [&] { return progress_.cutTo >= wanted || progress_.complete || error_; });
+    if (error_) {
+        return std::unexpected(*error_);
     }
-    // Chunks that start alike are alike: content from there decides where
-    // they end.
-    std::stable_sort(all.begin(), all.end(),
-                     [](const Chunk& a, const Chunk& b) { return a.offset < b.offset; });
-    all.erase(std::unique(all.begin(), all.end(),
-                          [](const Chunk& a, const Chunk& b) { return a.offset == b.offset; }),
-              all.end());
-    return all;
+    chunks.insert(chunks.end(), chunks_.begin(), chunks_.end());
+    chunks_.clear();
+    return progress_;
+}
+
+Result<std::vector<Chunk>> cutOldFile(const GameFolder& folder, const QString& path,
+                                      const ChunkIndex& index) {
+    OldFileCut cut(folder, path, index, nullptr);
+    std::vector<Chunk> chunks;
+    const auto progress = cut.take(chunks, std::numeric_limits<qint64>::max());
+    if (!progress) {
+        return std::unexpected(progress.error());
+    }
+    return chunks;
 }
 
 } // namespace bw

@@ -7,55 +7,76 @@
 
 #include <QString>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 namespace bw {
 
-// Starts cutting the file at `path` into chunks on a worker thread at once,
-// while the caller still hashes it to see whether it changed: an update
-// from it after that finds much of the work done. The worker runs at the
-// lowest priority, on what the cores have to spare. Stopped and joined when it
-// goes (when the file had not changed after all). Any fault of it (the file
-// not there, not readable) is only seen by the update, which then falls back.
-class OldFileScan {
+// Reads the file at `path` on a worker thread at once, while the caller
+// still hashes it, and compares its XXH64 with the listed one (`listed`,
+// the new version's): that takes a fraction of the hash's time, and where
+// they differ, so do the files, and the caller need not finish its hash. The
+// worker runs at the lowest priority, on what the cores have to spare.
+// Stopped and joined when it goes. A file it cannot read differs in nothing.
+class QuickCheck {
   public:
-    OldFileScan(const GameFolder& folder, const QString& path);
-    ~OldFileScan();
-    OldFileScan(const OldFileScan&) = delete;
-    OldFileScan& operator=(const OldFileScan&) = delete;
+    QuickCheck(const GameFolder& folder, const QString& path, quint64 listed);
+    ~QuickCheck();
+    QuickCheck(const QuickCheck&) = delete;
+    QuickCheck& operator=(const QuickCheck&) = delete;
 
-    // Stops the scan and waits for it: the chunks it cut, which end at a
-    // boundary (cutTo()) that a scan from there finds as well.
-    Result<std::vector<Chunk>> finish();
-    qint64 cutTo() const { return cutTo_; }
+    // Whether the whole file was read, and whether it then differed.
+    bool done() const { return done_; }
+    bool differs() const { return differs_; }
 
   private:
-    qint64 cutTo_ = 0;
     std::atomic<bool> stop_{false};
-
-    std::vector<Chunk> chunks_;
-    Result<void> result_;
+    std::atomic<bool> done_{false};
+    std::atomic<bool> differs_{false};
     std::thread thread_; // last: it starts once the rest is there
 };
 
-struct OldChunkOptions {
-    // Workers that cut and hash the old file; 0 picks one per processor core.
-    int workers = 0;
-    // A scan started while the file was hashed: the workers take on from
-    // where it got to.
-    OldFileScan* early = nullptr;
-    const CancelToken* cancel = nullptr;
+// How far the old file is cut.
+struct CutProgress {
+    qint64 cutTo = 0;      // every chunk that ends by here was handed on
+    bool complete = false; // to the end of the file
 };
 
-// The chunks of the old file at `path` of `size` bytes whose digests
-// `index` names (memory follows the index, not the old file), by offset: the
-// file is cut on workers, one share each of what an early scan has not cut
-// yet. Each runs on past its share into the next one, whose first chunks
-// start at an arbitrary place until they meet: any chunk cut is the content
-// it names, so overlapping ones do no harm, and the file's own chunks are
-// all there.
-Result<std::vector<Chunk>> cutOldFile(const GameFolder& folder, const QString& path, qint64 size,
-                                      const ChunkIndex& index, const OldChunkOptions& options);
+// Cuts the old file at `path` into chunks on a worker thread of its own,
+// from its start to its end, while the caller plans and builds the new file
+// from the chunks cut so far. Only the chunks whose digest `index` names are
+// kept (memory follows the index, not the old file). Stopped and joined when
+// it goes.
+class OldFileCut {
+  public:
+    OldFileCut(const GameFolder& folder, const QString& path, const ChunkIndex& index,
+               const CancelToken* cancel);
+    ~OldFileCut();
+    OldFileCut(const OldFileCut&) = delete;
+    OldFileCut& operator=(const OldFileCut&) = delete;
+
+    // Waits until the file is cut to `wanted` at least (or to its end), then
+    // moves the chunks cut since the last call to `chunks`, by offset. Fails
+    // when the file could not be read through.
+    Result<CutProgress> take(std::vector<Chunk>& chunks, qint64 wanted);
+
+  private:
+    const std::vector<bool> named_;
+    std::mutex mutex_;
+    std::condition_variable cut_;
+    std::vector<Chunk> chunks_; // cut and not yet taken
+    CutProgress progress_;
+    qint64 wanted_ = 0;
+    std::optional<Error> error_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_; // last: it starts once the rest is there
+};
+
+// Every chunk of the old file at `path` that `index` names, by offset.
+Result<std::vector<Chunk>> cutOldFile(const GameFolder& folder, const QString& path,
+                                      const ChunkIndex& index);
 
 } // namespace bw

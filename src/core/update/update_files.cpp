@@ -11,6 +11,7 @@
 #include "core/update/hash_ahead.h"
 #include "core/update/http_get.h"
 #include "core/update/minisign.h"
+#include "core/update/old_file_chunks.h"
 #include "platform/game_files.h"
 #include "platform/replace_file.h"
 
@@ -272,23 +273,26 @@ Result<void> updateFiles(const GameFolder& folder, ProgressSink& sink, const Can
         };
         std::optional<QString> local = ahead.take(i, *path, onHashBytes);
         // A file of another size than listed differs without being read. One
-        // that may differ and could be updated from its chunks is cut while
-        // it is hashed, when a core is free for it.
-        std::optional<OldFileScan> early;
+        // whose XXH64 the list gives is read once more meanwhile, when a core
+        // is free for it: that tells a changed file long before its hash.
         if (!local && differsInSize(entry, QFileInfo(folder.filePath(*path)))) {
             local = QString();
         } else if (!local) {
-            if (entry.delta && ahead.enabled() && ahead.idle()) {
-                early.emplace(folder, *path);
+            std::optional<QuickCheck> quick;
+            bool listed = false;
+            const quint64 xxh64 = entry.delta ? entry.delta->xxh64.toULongLong(&listed, 16) : 0;
+            if (listed && entry.delta->xxh64.size() == 16 && ahead.enabled() && ahead.idle()) {
+                quick.emplace(folder, *path, xxh64);
             }
-            local = computeGameFileHash(folder, *path, onHashBytes,
-                                        [cancel] { return isCancelled(cancel); });
+            // A stopped hash is empty: the file differs.
+            local = computeGameFileHash(folder, *path, onHashBytes, [cancel, &quick] {
+                return isCancelled(cancel) || (quick && quick->differs());
+            });
         }
         if (isCancelled(cancel)) {
             return failCancelledRun();
         }
         if (*local == entry.sha256) {
-            early.reset();
             // A part left by an earlier run is of no use any more.
             const QString partial = *path + kPartialSuffix;
             if (QFileInfo::exists(folder.filePath(partial)) || platform::isLink(folder, partial)) {
@@ -310,9 +314,7 @@ Result<void> updateFiles(const GameFolder& folder, ProgressSink& sink, const Can
         // stands in the way of that, the whole file as below.
         if (entry.delta) {
             const auto delta = updateByDelta(folder, entry, *path,
-                                             {&manager, cancel, settings.timeouts, options.onBytes,
-                                              workers, early ? &*early : nullptr});
-            early.reset(); // the file is let go before anything replaces it
+                                             {&manager, cancel, settings.timeouts, options.onBytes});
             if (delta) {
                 sink.setDelta(entry.name, delta->reused, delta->fetched);
                 setProgress(double(i + 1) / double(n));

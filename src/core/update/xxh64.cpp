@@ -1,7 +1,9 @@
 #include "core/update/xxh64.h"
 
 #include <QtEndian>
+#include <algorithm>
 #include <bit>
+#include <cstring>
 
 namespace bw {
 
@@ -30,32 +32,30 @@ quint64 mergeRound(quint64 acc, quint64 value) {
     return acc * kPrime1 + kPrime4;
 }
 
-} // namespace
+// The four lanes over whole stripes of 32 bytes: advances `p` past them.
+void stripes(quint64 (&v)[4], const uchar*& p, const uchar* end) {
+    for (; end - p >= 32; p += 32) {
+        v[0] = round(v[0], read64(p));
+        v[1] = round(v[1], read64(p + 8));
+        v[2] = round(v[2], read64(p + 16));
+        v[3] = round(v[3], read64(p + 24));
+    }
+}
 
-quint64 xxh64(const void* data, std::size_t size, quint64 seed) {
-    const auto* p = static_cast<const uchar*>(data);
-    const uchar* const end = p + size;
+// The digest of `total` bytes: the lanes (when there were 32 bytes or more)
+// and what is left after the last whole stripe.
+quint64 digest(const quint64 (&v)[4], quint64 seed, quint64 total, const uchar* p,
+               const uchar* end) {
     quint64 hash;
-    if (size >= 32) {
-        quint64 v1 = seed + kPrime1 + kPrime2;
-        quint64 v2 = seed + kPrime2;
-        quint64 v3 = seed;
-        quint64 v4 = seed - kPrime1;
-        for (const uchar* const limit = end - 32; p <= limit; p += 32) {
-            v1 = round(v1, read64(p));
-            v2 = round(v2, read64(p + 8));
-            v3 = round(v3, read64(p + 16));
-            v4 = round(v4, read64(p + 24));
+    if (total >= 32) {
+        hash = std::rotl(v[0], 1) + std::rotl(v[1], 7) + std::rotl(v[2], 12) + std::rotl(v[3], 18);
+        for (const quint64 lane : v) {
+            hash = mergeRound(hash, lane);
         }
-        hash = std::rotl(v1, 1) + std::rotl(v2, 7) + std::rotl(v3, 12) + std::rotl(v4, 18);
-        hash = mergeRound(hash, v1);
-        hash = mergeRound(hash, v2);
-        hash = mergeRound(hash, v3);
-        hash = mergeRound(hash, v4);
     } else {
         hash = seed + kPrime5;
     }
-    hash += quint64(size);
+    hash += total;
     for (; p + 8 <= end; p += 8) {
         hash ^= round(0, read64(p));
         hash = std::rotl(hash, 27) * kPrime1 + kPrime4;
@@ -75,6 +75,47 @@ quint64 xxh64(const void* data, std::size_t size, quint64 seed) {
     hash *= kPrime3;
     hash ^= hash >> 32;
     return hash;
+}
+
+} // namespace
+
+quint64 xxh64(const void* data, std::size_t size, quint64 seed) {
+    const auto* p = static_cast<const uchar*>(data);
+    quint64 v[4] = {seed + kPrime1 + kPrime2, seed + kPrime2, seed, seed - kPrime1};
+    stripes(v, p, p + size);
+    return digest(v, seed, size, p, static_cast<const uchar*>(data) + size);
+}
+
+QString xxh64Hex(quint64 digest) {
+    return QStringLiteral("%1").arg(digest, 16, 16, QLatin1Char('0'));
+}
+
+Xxh64Hasher::Xxh64Hasher(quint64 seed)
+    : v_{seed + kPrime1 + kPrime2, seed + kPrime2, seed, seed - kPrime1}, seed_(seed) {}
+
+void Xxh64Hasher::add(const void* data, std::size_t size) {
+    const auto* p = static_cast<const uchar*>(data);
+    const uchar* const end = p + size;
+    total_ += size;
+    if (held_ > 0) {
+        const std::size_t n = std::min(size, sizeof(stripe_) - held_);
+        std::memcpy(stripe_ + held_, p, n);
+        held_ += n;
+        p += n;
+        if (held_ < sizeof(stripe_)) {
+            return;
+        }
+        const uchar* q = stripe_;
+        stripes(v_, q, stripe_ + sizeof(stripe_));
+        held_ = 0;
+    }
+    stripes(v_, p, end);
+    held_ = std::size_t(end - p);
+    std::memcpy(stripe_, p, held_);
+}
+
+quint64 Xxh64Hasher::finish() const {
+    return digest(v_, seed_, total_, stripe_, stripe_ + held_);
 }
 
 } // namespace bw
