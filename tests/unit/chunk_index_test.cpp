@@ -295,18 +295,32 @@ TEST(OldFileChunks, OnlyThoseTheIndexNamesAreKept) {
     const QByteArray old = shared + randomBytes(15 << 20, 13);
     folder.write("old.pak", old);
     const ChunkIndex index = bw::test::chunkIndexOf(shared + randomBytes(1 << 20, 14));
-    const auto chunks = cutOldFile(folder.gameFolder(), "old.pak", index);
-    ASSERT_TRUE(chunks) << qPrintable(chunks.error().message);
+    OldFileCut cut(folder.gameFolder(), "old.pak", index, nullptr);
+    // Taken as the cut goes: a part first, then the rest, in file order.
+    std::vector<Chunk> chunks;
+    const auto part = cut.take(chunks, 4 << 20);
+    ASSERT_TRUE(part) << qPrintable(part.error().message);
+    EXPECT_GE(part->cutTo, 4 << 20);
+    for (const Chunk& chunk : chunks) {
+        EXPECT_LE(chunk.offset + chunk.length, part->cutTo);
+    }
+    const auto whole = cut.take(chunks, std::numeric_limits<qint64>::max());
+    ASSERT_TRUE(whole) << qPrintable(whole.error().message);
+    EXPECT_TRUE(whole->complete);
+    EXPECT_EQ(whole->cutTo, old.size());
+    EXPECT_TRUE(std::is_sorted(chunks.begin(), chunks.end(), [](const Chunk& a, const Chunk& b) {
+        return a.offset < b.offset;
+    }));
     const std::set<ChunkDigest> named(index.digests.begin(), index.digests.end());
     qint64 sharedBytes = 0;
-    for (const Chunk& chunk : *chunks) {
+    for (const Chunk& chunk : chunks) {
         EXPECT_TRUE(named.count(chunk.digest));
         sharedBytes += chunk.offset + chunk.length <= shared.size() ? chunk.length : 0;
     }
     // The shared start but its last chunk, and hardly any other (3 bytes
     // alike by chance: about 1 in 37,000 per chunk here), of some 3,600.
     EXPECT_GE(sharedBytes, shared.size() - qint64(kChunkSizes.max));
-    EXPECT_LT(chunks->size(), index.count() + 50);
+    EXPECT_LT(chunks.size(), index.count() + 50);
 }
 
 } // namespace

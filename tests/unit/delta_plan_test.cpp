@@ -14,6 +14,23 @@ using bw::test::randomBytes;
 
 namespace {
 
+// The whole plan from every chunk of the old file at once.
+Result<std::vector<DeltaSpan>> planDelta(const ChunkIndex& index, const std::vector<Chunk>& old) {
+    DeltaPlanner planner(index);
+    planner.addOld(old, index.fileSize, true);
+    std::vector<DeltaSpan> spans;
+    for (;;) {
+        auto span = planner.next();
+        if (!span) {
+            return std::unexpected(span.error());
+        }
+        if (!*span) {
+            return spans;
+        }
+        spans.push_back(**span);
+    }
+}
+
 TEST(DeltaPlan, BuildsTheNewFileFetchingLittleMoreThanChanged) {
     const QByteArray base = randomBytes(3 << 20, 1);
     const QByteArray block = randomBytes(20'000, 2);

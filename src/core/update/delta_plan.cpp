@@ -197,20 +197,4 @@ Result<std::optional<DeltaSpan>> DeltaPlanner::next() {
     }
 }
 
-Result<std::vector<DeltaSpan>> planDelta(const ChunkIndex& index, const std::vector<Chunk>& old) {
-    DeltaPlanner planner(index);
-    planner.addOld(old, index.fileSize, true);
-    std::vector<DeltaSpan> spans;
-    for (;;) {
-        auto span = planner.next();
-        if (!span) {
-            return std::unexpected(span.error());
-        }
-        if (!*span) {
-            return spans;
-        }
-        spans.push_back(**span);
-    }
-}
-
 } // namespace bw

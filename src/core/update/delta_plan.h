@@ -84,7 +84,4 @@ class DeltaPlanner {
     std::deque<DeltaSpan> spans_;    // planned, not yet given; the last may still grow
 };
 
-// The whole plan from every chunk of the old file at once.
-Result<std::vector<DeltaSpan>> planDelta(const ChunkIndex& index, const std::vector<Chunk>& old);
-
 } // namespace bw

@@ -5,7 +5,6 @@
 #include "platform/thread_priority.h"
 
 #include <QFile>
-#include <limits>
 
 #ifdef Q_OS_LINUX
 #include <fcntl.h>
@@ -117,17 +116,6 @@ Result<CutProgress> OldFileCut::take(std::vector<Chunk>& chunks, qint64 wanted) 
     chunks.insert(chunks.end(), chunks_.begin(), chunks_.end());
     chunks_.clear();
     return progress_;
-}
-
-Result<std::vector<Chunk>> cutOldFile(const GameFolder& folder, const QString& path,
-                                      const ChunkIndex& index) {
-    OldFileCut cut(folder, path, index, nullptr);
-    std::vector<Chunk> chunks;
-    const auto progress = cut.take(chunks, std::numeric_limits<qint64>::max());
-    if (!progress) {
-        return std::unexpected(progress.error());
-    }
-    return chunks;
 }
 
 } // namespace bw

@@ -75,8 +75,4 @@ class OldFileCut {
     std::thread thread_; // last: it starts once the rest is there
 };
 
-// Every chunk of the old file at `path` that `index` names, by offset.
-Result<std::vector<Chunk>> cutOldFile(const GameFolder& folder, const QString& path,
-                                      const ChunkIndex& index);
-
 } // namespace bw
