@@ -107,13 +107,19 @@ TEST(ChunkDigest, IsTheLowBytesOfXxh64) {
         for (const int piece : {1, 7, 31, 33, 500}) {
             Xxh64Hasher hasher;
             for (qsizetype at = 0; at < c.data.size(); at += piece) {
-                hasher.add(c.data.constData() + at, std::size_t(std::min<qsizetype>(piece, c.data.size() - at)));
+                hasher.add(c.data.constData() + at,
+                           std::size_t(std::min<qsizetype>(piece, c.data.size() - at)));
             }
             EXPECT_EQ(hasher.finish(), c.xxh64) << c.data.size() << " in pieces of " << piece;
         }
     }
     EXPECT_EQ(xxh64Hex(0x44bc2cf5ad770999), "44bc2cf5ad770999");
     EXPECT_EQ(xxh64Hex(0x17), "0000000000000017");
+    EXPECT_EQ(parseXxh64Hex("44BC2cf5ad770999"), 0x44bc2cf5ad770999u);
+    for (const char* wrong : {"", "44bc2cf5ad77099", "44bc2cf5ad7709990", "0x4bc2cf5ad770999",
+                              " 4bc2cf5ad770999", "44bc2cf5ad77099g"}) {
+        EXPECT_FALSE(parseXxh64Hex(QString::fromLatin1(wrong))) << wrong;
+    }
 }
 
 TEST(ChunkIndex, WrittenAndReadBack) {
@@ -221,7 +227,7 @@ TEST(FileListDelta, SizeAndDeltaAreReadWhenWellFormed) {
     EXPECT_EQ(parsed->files[0].delta->url, "u");
     EXPECT_EQ(parsed->files[0].delta->sha256, QString::fromLatin1(sha));
     EXPECT_EQ(parsed->files[0].delta->size, 40);
-    EXPECT_EQ(parsed->files[0].delta->xxh64, "00ff00ff00ff00ff");
+    EXPECT_EQ(parsed->files[0].delta->xxh64, 0x00ff00ff00ff00ffu);
     for (int i = 1; i < 5; ++i) {
         EXPECT_EQ(parsed->files[i].size, -1) << i;
         EXPECT_FALSE(parsed->files[i].delta) << i;
@@ -230,7 +236,7 @@ TEST(FileListDelta, SizeAndDeltaAreReadWhenWellFormed) {
     const auto again = parseFileList(writeFileList(*parsed));
     ASSERT_TRUE(again);
     EXPECT_EQ(again->files[0].delta->size, 40);
-    EXPECT_EQ(again->files[0].delta->xxh64, "00ff00ff00ff00ff");
+    EXPECT_EQ(again->files[0].delta->xxh64, 0x00ff00ff00ff00ffu);
     EXPECT_EQ(again->files[0].size, 12);
     EXPECT_FALSE(again->files[1].delta);
     EXPECT_FALSE(writeFileList(*parsed).contains("\"size\": -1"));
@@ -265,7 +271,7 @@ TEST(FileListDelta, GeneratorWritesIndexesAndNeverListsThem) {
                   QString::fromLatin1(
                       QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
         EXPECT_LT(bytes.size(), big.size() * 3 / 1000 + 100);
-        EXPECT_EQ(entry.delta->xxh64, xxh64Hex(xxh64(big.constData(), std::size_t(big.size()))));
+        EXPECT_EQ(entry.delta->xxh64, xxh64(big.constData(), std::size_t(big.size())));
         EXPECT_EQ(list->files[1].path, "lone.bwidx");
         EXPECT_EQ(list->files[2].path, "small.txt");
         EXPECT_FALSE(list->files[2].delta);
@@ -308,9 +314,8 @@ TEST(OldFileChunks, OnlyThoseTheIndexNamesAreKept) {
     ASSERT_TRUE(whole) << qPrintable(whole.error().message);
     EXPECT_TRUE(whole->complete);
     EXPECT_EQ(whole->cutTo, old.size());
-    EXPECT_TRUE(std::is_sorted(chunks.begin(), chunks.end(), [](const Chunk& a, const Chunk& b) {
-        return a.offset < b.offset;
-    }));
+    EXPECT_TRUE(std::is_sorted(chunks.begin(), chunks.end(),
+                               [](const Chunk& a, const Chunk& b) { return a.offset < b.offset; }));
     const std::set<ChunkDigest> named(index.digests.begin(), index.digests.end());
     qint64 sharedBytes = 0;
     for (const Chunk& chunk : chunks) {

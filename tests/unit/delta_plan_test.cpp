@@ -94,7 +94,11 @@ TEST(DeltaPlan, GivenWhileTheOldFileIsCut) {
         QByteArray now;
         qint64 changed;
     } cases[] = {
-        {"overwrites", QByteArray(base).replace(100'000, 1'000, randomBytes(1'000, 8)).replace(2'000'000, 1'000, randomBytes(1'000, 9)), 2'000},
+        {"overwrites",
+         QByteArray(base)
+             .replace(100'000, 1'000, randomBytes(1'000, 8))
+             .replace(2'000'000, 1'000, randomBytes(1'000, 9)),
+         2'000},
         {"an insertion", QByteArray(base).insert(1'000'000, randomBytes(30'000, 10)), 30'000},
         {"a removal larger than the look ahead", QByteArray(base).remove(100'000, 600'000), 0},
         {"a block from far on", moved + base, qint64(moved.size())},
@@ -127,7 +131,8 @@ TEST(DeltaPlan, GivenWhileTheOldFileIsCut) {
             }
             // The cut goes on a little past what the planner waits for.
             std::vector<Chunk> more;
-            while (given < old.size() && (more.empty() || old[given].offset < planner.wantedCut())) {
+            while (given < old.size() &&
+                   (more.empty() || old[given].offset < planner.wantedCut())) {
                 more.push_back(old[given++]);
             }
             ASSERT_FALSE(more.empty());

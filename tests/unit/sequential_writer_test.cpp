@@ -20,13 +20,19 @@ TEST(SequentialWriter, WritesExactlyWhatItIsGivenFromAnyStart) {
         qint64 length;
         qint64 piece;
     } cases[] = {
-        {0, 0, 1},           {0, 1, 1},          {0, 4096, 4096},        {0, 4095, 1000},
-        {1000, 5000, 777},   {4096, 8 << 20, 256 << 10}, {3, (8 << 20) + 5000, 1 << 20},
+        {0, 0, 1},
+        {0, 1, 1},
+        {0, 4096, 4096},
+        {0, 4095, 1000},
+        {1000, 5000, 777},
+        {4096, 8 << 20, 256 << 10},
+        {3, (8 << 20) + 5000, 1 << 20},
         {(8 << 20) + 3, (20 << 20) + 17, 300'001},
     };
     QTemporaryDir dir;
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "start " << c.start << ", " << c.length << " bytes in pieces of " << c.piece);
+        SCOPED_TRACE(testing::Message() << "start " << c.start << ", " << c.length
+                                        << " bytes in pieces of " << c.piece);
         const QByteArray before = randomBytes(int(c.start), 1);
         const QByteArray data = randomBytes(int(c.length), 2);
         QFile file(dir.filePath("part"));

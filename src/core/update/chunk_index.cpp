@@ -299,7 +299,7 @@ Result<IndexedFile> indexFile(const QString& path) {
         return fail(QStringLiteral("dosya okunamadı: %1").arg(path));
     }
     result.sha256 = toHex(whole.finish());
-    result.xxh64 = xxh64Hex(quick.finish());
+    result.xxh64 = quick.finish();
     return result;
 }
 

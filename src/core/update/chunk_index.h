@@ -90,11 +90,11 @@ struct ChunkScan {
 };
 Result<void> scanChunks(QFile& file, qint64 from, qint64 to, const ChunkScan& scan);
 
-// The file's SHA-256 and XXH64 (lower-case hex) and chunk index from one
-// read of it.
+// The file's SHA-256 (lower-case hex), XXH64 and chunk index from one read
+// of it.
 struct IndexedFile {
     QString sha256;
-    QString xxh64;
+    quint64 xxh64 = 0;
     ChunkIndex index;
 };
 Result<IndexedFile> indexFile(const QString& path);

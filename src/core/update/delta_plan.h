@@ -74,14 +74,14 @@ class DeltaPlanner {
     qint64 cutTo_ = 0;
     bool complete_ = false;
 
-    std::size_t group_ = 0;          // the next group to plan
-    std::size_t previous_;           // the old chunk the last new chunk was taken from
-    qint64 oldEnd_ = 0;              // where the last chunk taken from the old file ends there
-    qint64 newEnd_ = 0;              // and where it ends in the new file
+    std::size_t group_ = 0; // the next group to plan
+    std::size_t previous_;  // the old chunk the last new chunk was taken from
+    qint64 oldEnd_ = 0;     // where the last chunk taken from the old file ends there
+    qint64 newEnd_ = 0;     // and where it ends in the new file
     qint64 wanted_ = 0;
-    bool planned_ = false;           // every group is
-    std::optional<Error> failed_;    // a group did not fit
-    std::deque<DeltaSpan> spans_;    // planned, not yet given; the last may still grow
+    bool planned_ = false;        // every group is
+    std::optional<Error> failed_; // a group did not fit
+    std::deque<DeltaSpan> spans_; // planned, not yet given; the last may still grow
 };
 
 } // namespace bw

@@ -100,7 +100,8 @@ class PieceIo {
     using Handle = std::shared_ptr<Piece>;
 
     PieceIo(QFile& old, QFile& part)
-        : old_(old), part_(part), reader_([this] { run(reads_); }), writer_([this] { run(writes_); }) {}
+        : old_(old), part_(part), reader_([this] { run(reads_); }),
+          writer_([this] { run(writes_); }) {}
     ~PieceIo() { finish(); }
     PieceIo(const PieceIo&) = delete;
     PieceIo& operator=(const PieceIo&) = delete;
@@ -188,9 +189,8 @@ class PieceIo {
                 piece->done = true;
                 piece->good = good;
             } else {
-                const bool written =
-                    !error_.isEmpty() ||
-                    part_.write(piece->data.data(), qint64(piece->data.size()));
+                const bool written = !error_.isEmpty() ||
+                                     part_.write(piece->data.data(), qint64(piece->data.size()));
                 lock.lock();
                 if (!written) {
                     error_ = part_.errorString();
@@ -441,17 +441,13 @@ Result<void> readRange(HttpGet& get, qint64 fileSize, Assembly& assembly, qint64
     return {};
 }
 
-} // namespace
-
 // The plan of the new file while the old file is cut: each span as soon
 // as the chunks cut so far decide it.
 class CutAndPlan {
   public:
     CutAndPlan(const GameFolder& folder, const QString& path, const ChunkIndex& index,
                const CancelToken* cancel)
-        : planner_(index) {
-        cut_.emplace(folder, path, index, cancel);
-    }
+        : planner_(index), cut_(std::in_place, folder, path, index, cancel) {}
 
     // The next span, waiting for the cut as long as it takes, or not at all
     // (`wait` false: nothing when none is decided yet). Nothing when all
@@ -482,6 +478,8 @@ class CutAndPlan {
     std::optional<OldFileCut> cut_;
 };
 
+} // namespace
+
 Result<DeltaOutcome> updateByDelta(const GameFolder& folder, const FileEntry& entry,
                                    const QString& path, const DeltaOptions& options) {
     if (!entry.delta) {
@@ -492,7 +490,7 @@ Result<DeltaOutcome> updateByDelta(const GameFolder& folder, const FileEntry& en
         return fail(QStringLiteral("listedeki parça dizini kullanılamaz"));
     }
     // The old file, opened once the one safe way (no link, a plain file):
-    // the workers that cut it and the copying below read it by the same name.
+    // the thread that cuts it and the copying below read it by the same name.
     QFile old;
     if (!platform::openGameFile(folder, path, platform::GameFileMode::Read, old).isEmpty()) {
         return fail(QStringLiteral("eski dosya yok"));

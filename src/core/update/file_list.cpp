@@ -3,6 +3,7 @@
 #include "core/json_scanner.h"
 #include "core/update/chunk_index.h"
 #include "core/update/file_hash.h"
+#include "core/update/xxh64.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -244,7 +245,7 @@ FileEntry PackedFileList::at(qsizetype index) const {
         const auto text = [&](int f) {
             return QString::fromUtf8(text_.constData() + delta->offset[f], delta->length[f]);
         };
-        result.delta = FileDelta{text(0), text(1), delta->size, text(2)};
+        result.delta = FileDelta{text(0), text(1), delta->size, parseXxh64Hex(text(2))};
     }
     return result;
 }
@@ -288,8 +289,8 @@ QByteArray writeFileList(const FileList& list) {
             QJsonObject delta{{QStringLiteral("url"), entry.delta->url},
                               {QStringLiteral("sha256"), entry.delta->sha256},
                               {QStringLiteral("size"), entry.delta->size}};
-            if (!entry.delta->xxh64.isEmpty()) {
-                delta.insert(QStringLiteral("xxh64"), entry.delta->xxh64);
+            if (entry.delta->xxh64) {
+                delta.insert(QStringLiteral("xxh64"), xxh64Hex(*entry.delta->xxh64));
             }
             object.insert(QStringLiteral("delta"), delta);
         }

@@ -17,9 +17,9 @@ struct FileDelta {
     QString url;
     QString sha256; // of the index file
     qint64 size = -1;
-    // The whole file's XXH64 (16 hex digits), when the list gives it: a
+    // The whole file's XXH64, when the list gives it (16 hex digits): a
     // quick first look at whether a local file is of another version.
-    QString xxh64 = {};
+    std::optional<quint64> xxh64 = {};
 };
 
 // One game file as the update server lists it.

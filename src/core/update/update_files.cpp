@@ -279,10 +279,8 @@ Result<void> updateFiles(const GameFolder& folder, ProgressSink& sink, const Can
             local = QString();
         } else if (!local) {
             std::optional<QuickCheck> quick;
-            bool listed = false;
-            const quint64 xxh64 = entry.delta ? entry.delta->xxh64.toULongLong(&listed, 16) : 0;
-            if (listed && entry.delta->xxh64.size() == 16 && ahead.enabled() && ahead.idle()) {
-                quick.emplace(folder, *path, xxh64);
+            if (entry.delta && entry.delta->xxh64 && ahead.enabled() && ahead.idle()) {
+                quick.emplace(folder, *path, *entry.delta->xxh64);
             }
             // A stopped hash is empty: the file differs.
             local = computeGameFileHash(folder, *path, onHashBytes, [cancel, &quick] {
@@ -313,8 +311,8 @@ Result<void> updateFiles(const GameFolder& folder, ProgressSink& sink, const Can
         // Only the changed chunks when the list names an index; whatever
         // stands in the way of that, the whole file as below.
         if (entry.delta) {
-            const auto delta = updateByDelta(folder, entry, *path,
-                                             {&manager, cancel, settings.timeouts, options.onBytes});
+            const auto delta = updateByDelta(
+                folder, entry, *path, {&manager, cancel, settings.timeouts, options.onBytes});
             if (delta) {
                 sink.setDelta(entry.name, delta->reused, delta->fetched);
                 setProgress(double(i + 1) / double(n));

@@ -90,6 +90,14 @@ QString xxh64Hex(quint64 digest) {
     return QStringLiteral("%1").arg(digest, 16, 16, QLatin1Char('0'));
 }
 
+std::optional<quint64> parseXxh64Hex(const QString& text) {
+    const bool hex =
+        text.size() == 16 && std::all_of(text.begin(), text.end(), [](QChar c) {
+            return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+        });
+    return hex ? std::optional<quint64>(text.toULongLong(nullptr, 16)) : std::nullopt;
+}
+
 Xxh64Hasher::Xxh64Hasher(quint64 seed)
     : v_{seed + kPrime1 + kPrime2, seed + kPrime2, seed, seed - kPrime1}, seed_(seed) {}
 

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QtGlobal>
 #include <cstddef>
+#include <optional>
 
 namespace bw {
 
@@ -11,8 +12,10 @@ namespace bw {
 // whole file's SHA-256.
 quint64 xxh64(const void* data, std::size_t size, quint64 seed = 0);
 
-// A digest as the file list writes it: 16 lower-case hex digits.
+// A digest as the file list writes it: 16 lower-case hex digits; and back
+// (either case), nothing unless it is exactly that.
 QString xxh64Hex(quint64 digest);
+std::optional<quint64> parseXxh64Hex(const QString& text);
 
 // xxh64() of bytes that come in pieces.
 class Xxh64Hasher {
