@@ -102,7 +102,7 @@ flock -u 9
 "$wineserver" -k 2>/dev/null || true
 "$wineserver" -w 2>/dev/null || true
 display_file=$logs/xvfb.display
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" 2>"$logs/xvfb.log" &
+Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" 2>"$logs/xvfb.log" &
 xvfb=$!
 for _ in $(seq 1 100); do [ -s "$display_file" ] && break; sleep 0.1; done
 export DISPLAY=:$(cat "$display_file")

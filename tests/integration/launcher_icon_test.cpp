@@ -24,10 +24,12 @@ TEST(LauncherProgram, CompiledInIconWithoutLauncherIco) {
     report.write("[Report]\nBaseURL=http://127.0.0.1:9/\n");
     report.close();
     QProcess xvfb;
+    // -noreset: an X server otherwise starts anew when its last client
+    // leaves (the probe below), and refuses the next one meanwhile.
     xvfb.start(QStringLiteral("Xvfb"),
-               {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                QStringLiteral("800x600x24")});
+               {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
+                QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"),
+                QStringLiteral("0"), QStringLiteral("800x600x24")});
     ASSERT_TRUE(xvfb.waitForStarted(5000)) << "Xvfb (Debian package xvfb) is needed";
     ASSERT_TRUE(bw::test::waitUntil([&] { return xvfb.canReadLine(); }, 15000));
     const QString display = QLatin1Char(':') + QString::fromLatin1(xvfb.readLine()).trimmed();
