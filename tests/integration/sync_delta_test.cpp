@@ -7,6 +7,7 @@
 #include "core/update/chunk_index.h"
 #include "core/update/file_list.h"
 #include "core/update/update_files.h"
+#include "core/update/xxh64.h"
 #include "http_peer.h"
 #include "minisign_keys.h"
 #include "sync_test_support.h"
@@ -65,15 +66,22 @@ HttpPeer::Responder rangeFile(const QByteArray& content, QList<QByteArray>* aske
     };
 }
 
-// The entry of a file with its size and chunk index.
+// The entry of a file with its size and chunk index (and the whole file's
+// XXH64 when given).
 QByteArray deltaEntry(const HttpPeer& peer, const QByteArray& content, const QByteArray& index,
-                      qint64 indexSize = -1, qint64 fileSize = -1) {
+                      qint64 indexSize = -1, qint64 fileSize = -1,
+                      std::optional<quint64> xxh64 = std::nullopt) {
     QByteArray entry = test::entry("big", "data/big.pak", peer.url("/big"), sha(content));
     entry.chop(1);
     return entry + R"(,"size":)" + QByteArray::number(fileSize >= 0 ? fileSize : content.size()) +
            R"(,"delta":{"url":")" + peer.url("/big.bwidx").toUtf8() + R"(","sha256":")" +
            sha(index) + R"(","size":)" +
-           QByteArray::number(indexSize >= 0 ? indexSize : index.size()) + "}}";
+           QByteArray::number(indexSize >= 0 ? indexSize : index.size()) +
+           (xxh64 ? R"(,"xxh64":")" + xxh64Hex(*xxh64).toLatin1() + '"' : QByteArray()) + "}}";
+}
+
+quint64 xxh64Of(const QByteArray& content) {
+    return xxh64(content.constData(), std::size_t(content.size()));
 }
 
 // 6 MiB of new content and an old version of it with three overwritten
@@ -180,25 +188,60 @@ TEST(SyncDelta, FetchesOnlyTheMissingChunks) {
     EXPECT_FALSE(sink.hashed);
 }
 
-// A file of the listed size is hashed (and meanwhile cut, in case it
-// changed): when it has not changed, nothing else happens, and no index is
-// fetched.
+// A file of the listed size is hashed (and meanwhile, when the list gives
+// its XXH64, read once more to compare that): when it has not changed,
+// nothing else happens, and no index is fetched.
 TEST(SyncDelta, UnchangedFileFetchesNoIndex) {
     const Versions& v = versions();
-    DeltaSite site(v.now, v.now, v.index);
-    site.list(listOf({deltaEntry(site.peer, v.now, v.index)}));
-    UpdateSettings settings;
-    settings.hashWorkers = 2;
+    for (const bool quick : {false, true}) {
+        SCOPED_TRACE(quick ? "with the file's XXH64 listed" : "without it");
+        DeltaSite site(v.now, v.now, v.index);
+        site.list(listOf({deltaEntry(site.peer, v.now, v.index, -1, -1,
+                                     quick ? std::optional(xxh64Of(v.now)) : std::nullopt)}));
+        UpdateSettings settings;
+        settings.hashWorkers = 2;
 
-    ByteSink sink;
-    const auto result = site.run(sink, nullptr, settings);
-    ASSERT_TRUE(result) << qPrintable(result.error().message);
-    EXPECT_TRUE(sink.hashed);
-    EXPECT_EQ(sink.statuses, (QStringList{"Kontrol ediliyor: big", "Güncel: big"}));
-    EXPECT_EQ(site.peer.hits("/big.bwidx"), 0);
-    EXPECT_TRUE(site.asked.isEmpty());
-    EXPECT_TRUE(site.gameFile() == v.now);
-    EXPECT_FALSE(QFileInfo::exists(site.folder.path() + "/data/big.pak.bwpart"));
+        ByteSink sink;
+        const auto result = site.run(sink, nullptr, settings);
+        ASSERT_TRUE(result) << qPrintable(result.error().message);
+        EXPECT_TRUE(sink.hashed);
+        EXPECT_EQ(sink.statuses, (QStringList{"Kontrol ediliyor: big", "Güncel: big"}));
+        EXPECT_EQ(site.peer.hits("/big.bwidx"), 0);
+        EXPECT_TRUE(site.asked.isEmpty());
+        EXPECT_TRUE(site.gameFile() == v.now);
+        EXPECT_FALSE(QFileInfo::exists(site.folder.path() + "/data/big.pak.bwpart"));
+    }
+}
+
+// A changed file of the listed size, told by its XXH64 or by its hash, is
+// brought up to date from its chunks; a list whose XXH64 is wrong for a
+// file that is current costs a rebuild, never a wrong file.
+TEST(SyncDelta, SameSizeChangesAreToldByTheListedXxh64OrTheHash) {
+    const Versions& v = versions();
+    QByteArray overwritten = v.now;
+    overwritten.replace(1'000'000, 20'000, randomBytes(20'000, 21));
+    const struct {
+        const char* what;
+        const QByteArray& old;
+        std::optional<quint64> listed;
+    } cases[] = {
+        {"changed, XXH64 listed", overwritten, xxh64Of(v.now)},
+        {"changed, no XXH64", overwritten, std::nullopt},
+        {"current, a wrong XXH64 listed", v.now, xxh64Of(v.now) ^ 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeltaSite site(c.old, v.now, v.index);
+        site.list(listOf({deltaEntry(site.peer, v.now, v.index, -1, -1, c.listed)}));
+        UpdateSettings settings;
+        settings.hashWorkers = 2;
+        ByteSink sink;
+        const auto result = site.run(sink, nullptr, settings);
+        ASSERT_TRUE(result) << qPrintable(result.error().message);
+        EXPECT_TRUE(site.gameFile() == v.now);
+        EXPECT_LT(rangeBytes(site.asked), 20'000 + 8 * 64 * 1024);
+        EXPECT_FALSE(QFileInfo::exists(site.folder.path() + "/data/big.pak.bwpart"));
+    }
 }
 
 // Every fault of the delta path: the run ends with the right file, fetched
