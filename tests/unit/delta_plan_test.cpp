@@ -102,6 +102,8 @@ TEST(DeltaPlan, GivenWhileTheOldFileIsCut) {
         {"an insertion", QByteArray(base).insert(1'000'000, randomBytes(30'000, 10)), 30'000},
         {"a removal larger than the look ahead", QByteArray(base).remove(100'000, 600'000), 0},
         {"a block from far on", moved + base, qint64(moved.size())},
+        {"one region far on", QByteArray(base).replace(3'000'000, 50'000, randomBytes(50'000, 11)),
+         50'000},
     };
     constexpr qint64 kAhead = 256 * 1024;
     for (const auto& c : cases) {

@@ -192,6 +192,13 @@ Result<std::optional<DeltaSpan>> DeltaPlanner::next() {
             return std::unexpected(*failed_);
         }
         if (!*planned) {
+            // A copy at the front is given as far as it is planned: what
+            // follows of it comes as a span of its own.
+            if (spans_.size() == 1 && !spans_.front().fetched()) {
+                const DeltaSpan span = spans_.front();
+                spans_.pop_front();
+                return span;
+            }
             return std::nullopt;
         }
     }

@@ -50,9 +50,9 @@ class DeltaPlanner {
     // the cut got (`complete`: to the end of the file).
     void addOld(const std::vector<Chunk>& chunks, qint64 cutTo, bool complete);
 
-    // The next span once what is known of the old file decides it; nothing
-    // when the cut must go on first (to at least wantedCut()) or when all
-    // were given. Fails when the chunks found do not fit the index's groups
+    // The next span once what is known of the old file decides it (a copy
+    // as far as it is planned); nothing when the cut must go on first (to
+    // at least wantedCut()) or when all were given. Fails when the chunks found do not fit the index's groups
     // (and from then on).
     Result<std::optional<DeltaSpan>> next();
     qint64 wantedCut() const { return wanted_; }
