@@ -52,8 +52,8 @@ class DeltaPlanner {
 
     // The next span once what is known of the old file decides it (a copy
     // as far as it is planned); nothing when the cut must go on first (to
-    // at least wantedCut()) or when all were given. Fails when the chunks found do not fit the index's groups
-    // (and from then on).
+    // at least wantedCut()) or when all were given. Fails when the chunks
+    // found do not fit the index's groups (and from then on).
     Result<std::optional<DeltaSpan>> next();
     qint64 wantedCut() const { return wanted_; }
     bool done() const { return planned_ && spans_.empty(); }
