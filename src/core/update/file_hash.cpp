@@ -113,7 +113,11 @@ void prefetchGameFile(const GameFolder& folder, const QString& path) {
 }
 
 bool isSha256Hex(const QString& text) {
-    if (text.size() != 64) {
+    return isHexText(text, 64);
+}
+
+bool isHexText(const QString& text, qsizetype digits) {
+    if (text.size() != digits) {
         return false;
     }
     for (const QChar c : text) {

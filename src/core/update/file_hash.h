@@ -34,6 +34,8 @@ void prefetchGameFile(const GameFolder& folder, const QString& path);
 
 // True when `text` is 64 hex digits (either letter case).
 bool isSha256Hex(const QString& text);
+// True when `text` is `digits` hex digits (either letter case).
+bool isHexText(const QString& text, qsizetype digits);
 
 using Sha256Digest = std::array<unsigned char, 32>;
 

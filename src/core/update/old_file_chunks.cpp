@@ -74,7 +74,7 @@ OldFileCut::OldFileCut(const GameFolder& folder, const QString& path, const Chun
                        const CancelToken* cancel)
     : named_(namedDigests(index)), thread_([this, folder, path, cancel] {
           QFile file;
-          Result<void> result = fail(QStringLiteral("eski dosya okunamadı"));
+          bool whole = false;
           if (openToScan(folder, path, file)) {
               ChunkScan scan;
               scan.onChunk = [this](const Chunk& chunk) {
@@ -88,14 +88,11 @@ OldFileCut::OldFileCut(const GameFolder& folder, const QString& path, const Chun
                   }
               };
               scan.stop = [this, cancel] { return stop_ || isCancelled(cancel); };
-              result = scanChunks(file, 0, file.size(), scan);
+              whole = scanChunks(file, 0, file.size(), scan).has_value();
           }
           const std::lock_guard lock(mutex_);
-          if (result) {
-              progress_.complete = true;
-          } else {
-              error_ = fail(QStringLiteral("eski dosya okunamadı")).error();
-          }
+          progress_.complete = whole;
+          failed_ = !whole;
           cut_.notify_all();
       }) {}
 
@@ -109,9 +106,9 @@ OldFileCut::~OldFileCut() {
 Result<CutProgress> OldFileCut::take(std::vector<Chunk>& chunks, qint64 wanted) {
     std::unique_lock lock(mutex_);
     wanted_ = wanted;
-    cut_.wait(lock, [&] { return progress_.cutTo >= wanted || progress_.complete || error_; });
-    if (error_) {
-        return std::unexpected(*error_);
+    cut_.wait(lock, [&] { return progress_.cutTo >= wanted || progress_.complete || failed_; });
+    if (failed_) {
+        return fail(QStringLiteral("eski dosya okunamadı"));
     }
     chunks.insert(chunks.end(), chunks_.begin(), chunks_.end());
     chunks_.clear();

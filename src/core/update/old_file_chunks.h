@@ -9,7 +9,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -70,7 +69,7 @@ class OldFileCut {
     std::vector<Chunk> chunks_; // cut and not yet taken
     CutProgress progress_;
     qint64 wanted_ = 0;
-    std::optional<Error> error_;
+    bool failed_ = false; // the file could not be read through
     std::atomic<bool> stop_{false};
     std::thread thread_; // last: it starts once the rest is there
 };

@@ -1,5 +1,7 @@
 #include "core/update/xxh64.h"
 
+#include "core/update/file_hash.h"
+
 #include <QtEndian>
 #include <algorithm>
 #include <bit>
@@ -91,11 +93,8 @@ QString xxh64Hex(quint64 digest) {
 }
 
 std::optional<quint64> parseXxh64Hex(const QString& text) {
-    const bool hex =
-        text.size() == 16 && std::all_of(text.begin(), text.end(), [](QChar c) {
-            return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-        });
-    return hex ? std::optional<quint64>(text.toULongLong(nullptr, 16)) : std::nullopt;
+    return isHexText(text, 16) ? std::optional<quint64>(text.toULongLong(nullptr, 16))
+                               : std::nullopt;
 }
 
 Xxh64Hasher::Xxh64Hasher(quint64 seed)
