@@ -219,9 +219,10 @@ TEST(FileListDelta, SizeAndDeltaAreReadWhenWellFormed) {
         {"name":"b","size":-1,"delta":{"url":"u","sha256":"s"}},
         {"name":"c","size":1.5,"delta":"u"},
         {"name":"d","size":"12","delta":{"url":7,"sha256":"s","size":3,"more":[1]}},
-        {"name":"e","delta":null,"size":null}]})");
+        {"name":"e","delta":null,"size":null},
+        {"name":"f","delta":{"url":"u","sha256":"s","size":3,"xxh64":"0x0ff00ff00ff00ff"}}]})");
     ASSERT_TRUE(parsed) << qPrintable(parsed.error().message);
-    ASSERT_EQ(parsed->files.size(), 5);
+    ASSERT_EQ(parsed->files.size(), 6);
     EXPECT_EQ(parsed->files[0].size, 12);
     ASSERT_TRUE(parsed->files[0].delta);
     EXPECT_EQ(parsed->files[0].delta->url, "u");
@@ -232,6 +233,9 @@ TEST(FileListDelta, SizeAndDeltaAreReadWhenWellFormed) {
         EXPECT_EQ(parsed->files[i].size, -1) << i;
         EXPECT_FALSE(parsed->files[i].delta) << i;
     }
+    // An XXH64 that is not 16 hex digits is left out; the index still counts.
+    ASSERT_TRUE(parsed->files[5].delta);
+    EXPECT_FALSE(parsed->files[5].delta->xxh64);
     // Written back as read.
     const auto again = parseFileList(writeFileList(*parsed));
     ASSERT_TRUE(again);

@@ -29,14 +29,11 @@ QString computeFileHash(const QString& path) {
     return computeFileHash(path, {}, {});
 }
 
-namespace {
-
-QString hashOpenFile(QFile& file, const std::function<void(qint64, qint64)>& onBytes,
+bool readFileThrough(QFile& file, const std::function<void(const char*, qint64)>& onBlock,
                      const std::function<bool()>& stop) {
-    Sha256Hasher hasher;
     const qint64 size = file.size();
 #ifdef Q_OS_LINUX
-    // The system reads a window ahead while the bytes before it are hashed,
+    // The system reads a window ahead while the bytes before it are used,
     // from the start, so that a cold file keeps the disk and the core busy.
     ::posix_fadvise(file.handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
     qint64 askedTo = 0;
@@ -56,23 +53,39 @@ QString hashOpenFile(QFile& file, const std::function<void(qint64, qint64)>& onB
     qint64 done = 0;
     for (;;) {
         if (stop && stop()) {
-            return {};
+            return false;
         }
         readAhead(done);
         const qint64 n = file.read(buffer.data(), chunk);
         if (n < 0) {
-            return {};
+            return false;
         }
         if (n == 0) {
-            break;
+            return true;
         }
-        hasher.add(buffer.data(), size_t(n));
+        onBlock(buffer.data(), n);
         done += n;
-        if (onBytes) {
-            onBytes(done, size);
-        }
     }
-    return toHex(hasher.finish());
+}
+
+namespace {
+
+QString hashOpenFile(QFile& file, const std::function<void(qint64, qint64)>& onBytes,
+                     const std::function<bool()>& stop) {
+    Sha256Hasher hasher;
+    const qint64 size = file.size();
+    qint64 done = 0;
+    const bool read = readFileThrough(
+        file,
+        [&](const char* data, qint64 n) {
+            hasher.add(data, size_t(n));
+            done += n;
+            if (onBytes) {
+                onBytes(done, size);
+            }
+        },
+        stop);
+    return read ? toHex(hasher.finish()) : QString();
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+class QFile;
+
 namespace bw {
 
 // The SHA-256 of the file's bytes as 64 lower-case hex digits, read in large
@@ -27,6 +29,13 @@ QString computeFileHash(const QString& path, const std::function<void(qint64, qi
 QString computeGameFileHash(const GameFolder& folder, const QString& path,
                             const std::function<void(qint64, qint64)>& onBytes,
                             const std::function<bool()>& stop);
+
+// Reads `file` from where it stands to its end in blocks of up to 1 MiB
+// (less for a small file), the system reading ahead where it can, and hands
+// each block to `onBlock`. False when a read fails or `stop` says so
+// (checked before every block).
+bool readFileThrough(QFile& file, const std::function<void(const char*, qint64)>& onBlock,
+                     const std::function<bool()>& stop);
 
 // Asks the system to start reading the beginning of a game file that is
 // about to be hashed (a hint; nothing happens where it is not supported).

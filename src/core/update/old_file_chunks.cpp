@@ -1,5 +1,6 @@
 #include "core/update/old_file_chunks.h"
 
+#include "core/update/file_hash.h"
 #include "core/update/xxh64.h"
 #include "platform/game_files.h"
 #include "platform/thread_priority.h"
@@ -45,19 +46,11 @@ QuickCheck::QuickCheck(const GameFolder& folder, const QString& path, quint64 li
               return;
           }
           Xxh64Hasher hasher;
-          std::vector<char> block(std::size_t(1) << 20);
-          for (;;) {
-              if (stop_) {
-                  return;
-              }
-              const qint64 n = file.read(block.data(), qint64(block.size()));
-              if (n < 0) {
-                  return;
-              }
-              if (n == 0) {
-                  break;
-              }
-              hasher.add(block.data(), std::size_t(n));
+          const auto add = [&hasher](const char* data, qint64 n) {
+              hasher.add(data, std::size_t(n));
+          };
+          if (!readFileThrough(file, add, [this] { return stop_.load(); })) {
+              return;
           }
           differs_ = hasher.finish() != listed;
           done_ = true;
